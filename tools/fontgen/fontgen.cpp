@@ -1,0 +1,193 @@
+// fontgen: rasterises the VGA ROM font, captured as an outline font, back
+// into the 8x16 bitmaps of the 256 code-page-437 codes and writes them as
+// services/font_table.cpp. Run by hand when the font changes; the normal
+// build uses the committed table and needs neither FreeType nor the font.
+//
+//   fontgen --font /usr/share/fonts/pc/Px_IBM_VGA8.ttf --out services/font_table.cpp
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
+#include <CLI/CLI.hpp>
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+
+#include "services/font.h"
+
+namespace drills {
+namespace detail {
+
+using Glyph = std::array<uint8_t, glyph_height>;
+using GlyphTable = std::array<Glyph, 256>;
+
+// The ROM cell is 16 rows with the baseline under row 11; the outline font
+// reproduces it exactly only at 16 px, where its ascender is these 12 rows.
+constexpr int pixel_size = 16;
+constexpr int rom_ascender = 12;
+
+[[noreturn]] void fail(const std::string& what) { throw std::runtime_error(what); }
+
+std::string hex(unsigned value, int digits) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%0*X", digits, value);
+  return buf;
+}
+
+class FontFace {
+ public:
+  explicit FontFace(const std::string& path) {
+    if (FT_Init_FreeType(&library_) != 0) fail("cannot start FreeType");
+    if (FT_New_Face(library_, path.c_str(), 0, &face_) != 0) {
+      release();
+      fail("cannot open the font " + path);
+    }
+    if (FT_Set_Pixel_Sizes(face_, 0, pixel_size) != 0) {
+      release();
+      fail("cannot set the font to " + std::to_string(pixel_size) + " px");
+    }
+  }
+  ~FontFace() { release(); }
+  FontFace(const FontFace&) = delete;
+  FontFace& operator=(const FontFace&) = delete;
+
+  FT_Face face() const { return face_; }
+
+ private:
+  // The destructor does not run when the constructor throws.
+  void release() {
+    if (face_ != nullptr) FT_Done_Face(face_);
+    if (library_ != nullptr) FT_Done_FreeType(library_);
+    face_ = nullptr;
+    library_ = nullptr;
+  }
+
+  FT_Library library_ = nullptr;
+  FT_Face face_ = nullptr;
+};
+
+// The glyph of one Unicode character, placed in the 8x16 cell as the ROM
+// has it. Anything that does not fit is a wrong font, not something to clip.
+Glyph render_glyph(FT_Face face, char32_t unicode) {
+  std::string name = "U+" + hex(unicode, 4);
+  FT_UInt index = FT_Get_Char_Index(face, unicode);
+  if (index == 0) fail("the font has no glyph for " + name);
+  if (FT_Load_Glyph(face, index, FT_LOAD_RENDER | FT_LOAD_TARGET_MONO) != 0) {
+    fail("cannot render " + name);
+  }
+  const FT_GlyphSlot slot = face->glyph;
+  const FT_Bitmap& bitmap = slot->bitmap;
+  if (bitmap.pixel_mode != FT_PIXEL_MODE_MONO) fail(name + " did not render monochrome");
+  if (bitmap.pitch < 0) fail(name + " rendered bottom-up");
+  if ((slot->advance.x >> 6) != glyph_width) {
+    fail(name + " advances " + std::to_string(slot->advance.x >> 6) + " px, not 8");
+  }
+
+  Glyph glyph{};
+  const int top = rom_ascender - slot->bitmap_top;
+  const int left = slot->bitmap_left;
+  for (int y = 0; y < static_cast<int>(bitmap.rows); ++y) {
+    const unsigned char* row = bitmap.buffer + y * bitmap.pitch;
+    for (int x = 0; x < static_cast<int>(bitmap.width); ++x) {
+      if ((row[x / 8] & (0x80 >> (x % 8))) == 0) continue;
+      const int gy = top + y;
+      const int gx = left + x;
+      if (gy < 0 || gy >= glyph_height || gx < 0 || gx >= glyph_width) {
+        fail(name + " has a pixel at column " + std::to_string(gx) + ", row " + std::to_string(gy) +
+             ", outside the 8x16 cell");
+      }
+      glyph[gy] |= static_cast<uint8_t>(0x80 >> gx);
+    }
+  }
+  return glyph;
+}
+
+GlyphTable render_table(FT_Face face) {
+  const long ascender = face->size->metrics.ascender;  // 26.6 fixed point
+  if (ascender != rom_ascender * 64) {
+    char px[32];
+    std::snprintf(px, sizeof px, "%g", static_cast<double>(ascender) / 64);
+    fail("the font's ascender at " + std::to_string(pixel_size) + " px is " + px + " px, not " +
+         std::to_string(rom_ascender) + ": not the VGA ROM font");
+  }
+  GlyphTable table{};
+  // Code 0 has no picture on the real screen; the font's U+0000 is its
+  // missing-glyph box, so it is not looked up.
+  for (int code = 1; code < 256; ++code) {
+    table[code] = render_glyph(face, cp437_unicode[code]);
+  }
+  for (int code : {0x20, 0xFF}) {
+    if (table[code] != Glyph{}) fail("code 0x" + hex(code, 2) + " is not blank");
+  }
+  return table;
+}
+
+std::string glyph_comment(int code) {
+  std::string comment = "0x" + hex(code, 2) + " U+" + hex(cp437_unicode[code], 4);
+  if (code > 0x20 && code < 0x7F) comment += std::string(" '") + static_cast<char>(code) + "'";
+  return comment;
+}
+
+std::string table_source(const GlyphTable& table, const std::string& font_name,
+                         const std::string& font_file) {
+  std::ostringstream out;
+  out << "// Generated by tools/fontgen from " << font_file << "; do not edit.\n"
+      << "// Font: " << font_name << ", the 8x16 code-page-437 VGA font, from\n"
+      << "// The Ultimate Oldschool PC Font Pack by VileR (int10h.org, Debian fonts-pc),\n"
+      << "// licensed CC BY-SA 4.0 (https://creativecommons.org/licenses/by-sa/4.0/).\n"
+      << "// One glyph a line, rows top to bottom, bit 7 the leftmost pixel.\n"
+      << "\n"
+      << "#include \"services/font.h\"\n"
+      << "\n"
+      << "// clang-format off\n"
+      << "const std::array<std::array<uint8_t, drills::glyph_height>, 256> drills::font_glyphs = "
+         "{{\n";
+  for (int code = 0; code < 256; ++code) {
+    out << "    {{";
+    for (int y = 0; y < glyph_height; ++y) {
+      out << (y == 0 ? "" : ",") << "0x" << hex(table[code][y], 2);
+    }
+    out << "}},  // " << glyph_comment(code) << "\n";
+  }
+  out << "}};\n"
+      << "// clang-format on\n";
+  return out.str();
+}
+
+void write_file(const std::string& path, const std::string& text) {
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file << text;
+  file.close();
+  if (!file) fail("cannot write " + path);
+}
+
+}  // namespace detail
+}  // namespace drills
+
+int main(int argc, char** argv) {
+  CLI::App app{"Writes the 8x16 code-page-437 glyph table from the VGA font."};
+  std::string font_path = "/usr/share/fonts/pc/Px_IBM_VGA8.ttf";
+  std::string out_path;
+  app.add_option("--font", font_path, "TrueType font to rasterise")->capture_default_str();
+  app.add_option("--out", out_path, "C++ source to write (services/font_table.cpp)")->required();
+  CLI11_PARSE(app, argc, argv);
+
+  try {
+    drills::detail::FontFace font(font_path);
+    FT_Face face = font.face();
+    auto table = drills::detail::render_table(face);
+    std::string name = std::string(face->family_name) + " " + face->style_name;
+    std::string file = std::filesystem::path(font_path).filename().string();
+    drills::detail::write_file(out_path, drills::detail::table_source(table, name, file));
+  } catch (const std::exception& e) {
+    std::cerr << "fontgen: " << e.what() << "\n";
+    return 1;
+  }
+  return 0;
+}
