@@ -1,0 +1,56 @@
+// The weekday drill: one screen of tiles, bars, nine questions and seven
+// weekday boxes; the child presses the number of the weekday that answers
+// the marked question.
+#pragma once
+
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "dayquiz/questions.h"
+#include "platform/platform.h"
+#include "services/console.h"
+#include "services/log.h"
+#include "services/speaker.h"
+
+namespace drills::dayquiz {
+
+inline constexpr std::string_view wrong_tune = "T150L64MSO4BGEC<AFL16D";
+inline constexpr std::string_view success_tune = "O4T255L64MLB-BB-BAGAG.>EGG>EGG";
+
+class Dayquiz {
+ public:
+  explicit Dayquiz(Platform& platform);
+
+  // Runs the drill to its end; ends by throwing ProgramEnd.
+  [[noreturn]] void run();
+
+  Console& console() { return console_; }
+  long right_count() const { return right_count_; }
+  long wrong_count() const { return wrong_count_; }
+  int praise_number() const { return praise_number_; }
+
+ private:
+  void start_up();
+  void ask_question(const WeekdayQuestion& question);
+  void success_screen();
+  [[noreturn]] void closing_screen();
+  void reward_sequence();
+  void click_sweep();
+  void print_at(int row, int column, std::string_view text);
+
+  Console console_;
+  Speaker speaker_;
+  WrongAnswerLog log_;
+  std::string box_template_;
+  std::array<std::string, 7> box_calls_;  // "bm460,y x" + reference of box_template_
+  long right_count_ = 0;
+  long wrong_count_ = 0;
+  int praise_number_ = 0;
+};
+
+// Runs dayquiz on the platform; returns the exit status (0 normal end,
+// 1 error stop).
+int run_dayquiz(Platform& platform);
+
+}  // namespace drills::dayquiz

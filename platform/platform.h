@@ -1,0 +1,120 @@
+// The one boundary between the drills and the machine. The services are
+// written against this interface only; SdlPlatform shows a real window and
+// plays real sound, VirtualPlatform steps an exact virtual clock for tests
+// and the headless runner.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string_view>
+
+namespace drills {
+
+// Time: the sound unit is the finest grid of the system, 1/32 of a clock
+// tick. A tick is 65536 / 1193182 s, a unit 2048 / 1193182 s.
+inline constexpr int units_per_tick = 32;
+inline constexpr double pit_hz = 1193182.0;
+inline constexpr double unit_seconds = 2048.0 / pit_hz;
+inline constexpr double tick_seconds = 65536.0 / pit_hz;
+
+inline constexpr int screen_width = 640;
+inline constexpr int graphics_height = 480;
+inline constexpr int text_height = 400;  // 25 rows of 16 pixels
+
+// The 6-bit EGA colour values of the default palette, indices 0-15.
+inline constexpr std::array<uint8_t, 16> default_palette = {
+    0, 1, 2, 3, 4, 5, 20, 7, 56, 57, 58, 59, 60, 61, 62, 63};
+
+// What the platform shows: colour indices of 640 x height pixels and the
+// palette that maps them (6-bit values). The console renders the text screen
+// into the same form, so the platform never needs the font.
+struct Frame {
+  std::span<const uint8_t> pixels;  // width * height indices, row by row
+  int height = graphics_height;     // 480 graphics, 400 text
+  std::array<uint8_t, 16> palette = default_palette;
+};
+
+// RGB of a 6-bit EGA value: bits 0-2 blue, green, red at two thirds (170),
+// bits 3-5 the same at one third (85).
+struct Rgb {
+  uint8_t r, g, b;
+};
+constexpr Rgb ega_rgb(uint8_t v) {
+  auto level = [v](int hi, int lo) {
+    return static_cast<uint8_t>(((v >> hi) & 1) * 170 + ((v >> lo) & 1) * 85);
+  };
+  return {level(2, 5), level(1, 4), level(0, 3)};
+}
+
+// The tone player of the speaker service. The platform owns the unit clock
+// and calls advance_unit at every unit boundary, from whichever thread runs
+// the clock (the audio callback on a real device).
+class SoundSource {
+ public:
+  virtual ~SoundSource() = default;
+  // The clock has reached unit boundary `unit` (counted from 0 at program
+  // start). Returns the divisor that sounds during the unit now beginning;
+  // 0 means the generator is released (silent).
+  virtual uint16_t advance_unit(uint64_t unit) = 0;
+};
+
+// One queue entry as the player starts it; reported for the tones file.
+struct ToneStart {
+  uint64_t start_unit;
+  uint16_t divisor;
+  uint32_t sound_units;
+  uint16_t silent_units;
+};
+
+// A key read: a code-page-437 code, or the stop request (Ctrl+Break, a
+// closed window, SIGINT, or scripted keys that ran out).
+struct KeyEvent {
+  bool stop = false;
+  uint8_t code = 0;
+};
+
+class Platform {
+ public:
+  virtual ~Platform() = default;
+
+  // Display. `present` shows the frame now: called whenever the program is
+  // about to wait. The frame's pixels stay valid and unchanged until the
+  // program's next output. After output operations the console asks
+  // frame_due, so long stretches of drawing are shown at a bounded rate.
+  virtual void present(const Frame& frame) = 0;
+  virtual bool frame_due() { return false; }
+
+  // Keyboard. Keys are never flushed except by discard_keys (acting on the
+  // stop request). wait_key blocks until a key is typed or the stop request
+  // is raised; a pending stop request wins over queued keys.
+  virtual KeyEvent wait_key() = 0;
+  virtual bool stop_requested() = 0;
+  virtual void discard_keys() = 0;
+
+  // Clock. now_unit is the unit clock; the tick counter is now_unit / 32.
+  virtual uint64_t now_unit() = 0;
+  // Blocks until the tick counter changes.
+  virtual void wait_tick_change() = 0;
+  // Blocks until done() holds; done reads the player's state and is checked
+  // again whenever the player has advanced.
+  virtual void wait_sound(const std::function<bool()>& done) = 0;
+  // Wakes a wait_sound early (the program changed what done() reads).
+  virtual void sound_changed() {}
+
+  // Sound. The player is attached once, before the first tone.
+  virtual void attach_sound(SoundSource* source) = 0;
+  virtual void tone_started(const ToneStart& t) { (void)t; }
+
+  // Ending. error_found gets the screen as it stood when a fault was found;
+  // report_error the error line, for standard error (and wherever a user
+  // without a terminal can see it).
+  virtual void error_found(const Frame& frame) { (void)frame; }
+  virtual void report_error(std::string_view line) = 0;
+  // The program has ended: close the window and give the display back.
+  virtual void finish() {}
+};
+
+}  // namespace drills
