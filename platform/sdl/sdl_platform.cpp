@@ -1,0 +1,344 @@
+#include "platform/sdl/sdl_platform.h"
+
+#include <SDL.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/sdl/key_map.h"
+
+namespace drills {
+
+namespace {
+
+// The audio device: 48 kHz mono, 16 bits. 512 samples (10.7 ms) a buffer
+// keeps a tone's latency low; the sampler counts units in these samples.
+constexpr int sample_rate = 48000;
+constexpr int audio_buffer_samples = 512;
+
+// During long output the screen is shown at most this often (60 a second).
+constexpr auto frame_interval = std::chrono::milliseconds(16);
+// A key wait looks at the SIGINT flag this often: SDL's wait does not wake
+// for a signal, and a tenth of a second feels immediate to a user.
+constexpr int key_wait_slice_ms = 50;
+// Sound and tick waits wake with every audio buffer or clock batch; this
+// bounds the wait when neither comes, so the window stays responsive.
+constexpr auto clock_wait_slice = std::chrono::milliseconds(10);
+// The window that Alt+Enter gives: two screen pixels a picture pixel.
+constexpr int window_scale = 2;
+
+// Set by the SIGINT handler, read by the program thread.
+std::atomic<bool> interrupted{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+struct sigaction previous_sigint {};
+
+extern "C" void on_sigint(int) { interrupted.store(true, std::memory_order_relaxed); }
+
+void install_sigint() {
+  struct sigaction action {};
+  action.sa_handler = on_sigint;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &action, &previous_sigint);
+}
+
+void restore_sigint() { sigaction(SIGINT, &previous_sigint, nullptr); }
+
+std::string no_window_cause() {
+  const char* display = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  const bool none = (!display || !*display) && (!wayland || !*wayland);
+  if (none && !std::getenv("SDL_VIDEODRIVER")) return "no display (DISPLAY is not set)";
+  std::string cause = SDL_GetError();
+  if (display && *display) cause += std::string(" (DISPLAY=") + display + ")";
+  return cause;
+}
+
+// The picture fitted into the output: the largest whole scale that fits,
+// else the largest fractional one, aspect kept, centred on black.
+SDL_Rect fit(int out_w, int out_h, int w, int h) {
+  const int whole = std::min(out_w / w, out_h / h);
+  int dw, dh;
+  if (whole >= 1) {
+    dw = w * whole;
+    dh = h * whole;
+  } else {
+    const double f = std::min(static_cast<double>(out_w) / w, static_cast<double>(out_h) / h);
+    dw = std::max(1, static_cast<int>(w * f));
+    dh = std::max(1, static_cast<int>(h * f));
+  }
+  return {(out_w - dw) / 2, (out_h - dh) / 2, dw, dh};
+}
+
+}  // namespace
+
+std::unique_ptr<SdlPlatform> SdlPlatform::open(const char* title) {
+  // Our own SIGINT handler sets the stop request; SDL's would turn it into
+  // SDL_QUIT only when events are pumped.
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  std::unique_ptr<SdlPlatform> p(new SdlPlatform(title));
+  if (!p->open_window()) return nullptr;
+  p->open_audio();
+  install_sigint();
+  return p;
+}
+
+SdlPlatform::SdlPlatform(const char* title) : title_(title), clock_(sample_rate) {}
+
+SdlPlatform::~SdlPlatform() { finish(); }
+
+bool SdlPlatform::open_window() {
+  auto fail = [this](const std::string& cause) {
+    std::fprintf(stderr, "%s: cannot open a window: %s\n", title_, cause.c_str());
+    SDL_Quit();
+    finished_ = true;
+    return false;
+  };
+  if (SDL_Init(SDL_INIT_VIDEO) != 0) return fail(no_window_cause());
+  window_ = SDL_CreateWindow(title_, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                             screen_width * window_scale, graphics_height * window_scale,
+                             SDL_WINDOW_FULLSCREEN_DESKTOP | SDL_WINDOW_RESIZABLE);
+  if (!window_) return fail(SDL_GetError());
+  // The software renderer: it shows the first frame in a third of the time
+  // and a tenth of the memory of the default renderer where that falls back
+  // to software OpenGL, and a 640x480 picture needs nothing faster.
+  // SDL_RENDER_DRIVER still picks another.
+  renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
+  if (!renderer_) return fail(SDL_GetError());
+  texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
+                               screen_width, graphics_height);
+  if (!texture_) return fail(SDL_GetError());
+  SDL_ShowCursor(SDL_DISABLE);
+  SDL_StartTextInput();
+  SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+  SDL_RenderClear(renderer_);
+  SDL_RenderPresent(renderer_);
+  return true;
+}
+
+void SdlPlatform::open_audio() {
+  if (SDL_InitSubSystem(SDL_INIT_AUDIO) == 0) {
+    // The dummy driver plays nothing and paces its callback with whole
+    // milliseconds (10 ms for 10.7 ms of samples): the clock thread keeps
+    // better time for a silent run.
+    const char* driver = SDL_GetCurrentAudioDriver();
+    if (driver && std::strcmp(driver, "dummy") != 0) {
+      SDL_AudioSpec want{};
+      want.freq = sample_rate;
+      want.format = AUDIO_S16SYS;
+      want.channels = 1;
+      want.samples = audio_buffer_samples;
+      want.callback = [](void* self, Uint8* stream, int len) { audio_callback(self, stream, len); };
+      want.userdata = this;
+      // No changes allowed: SDL converts if the device differs, so the
+      // callback always sees 48 kHz mono in buffers of 512 samples.
+      audio_ = SDL_OpenAudioDevice(nullptr, 0, &want, nullptr, 0);
+    }
+  }
+  if (audio_ != 0) {
+    SDL_PauseAudioDevice(audio_, 0);
+  } else {
+    clock_.start_thread();
+  }
+}
+
+void SdlPlatform::audio_callback(void* self, uint8_t* stream, int len) {
+  auto* p = static_cast<SdlPlatform*>(self);
+  p->clock_.render({reinterpret_cast<int16_t*>(stream), static_cast<size_t>(len) / sizeof(int16_t)});
+}
+
+// ---- display ----
+
+void SdlPlatform::present(const Frame& frame) {
+  if (finished_) return;
+  const int height = std::clamp(frame.height, 1, graphics_height);
+  std::array<uint32_t, 16> lut;
+  for (size_t i = 0; i < lut.size(); ++i) {
+    const Rgb c = ega_rgb(frame.palette[i]);
+    lut[i] = 0xFF000000u | (uint32_t{c.r} << 16) | (uint32_t{c.g} << 8) | c.b;
+  }
+  const SDL_Rect area{0, 0, screen_width, height};
+  void* pixels = nullptr;
+  int pitch = 0;
+  if (SDL_LockTexture(texture_, &area, &pixels, &pitch) == 0) {
+    const uint8_t* in = frame.pixels.data();
+    for (int y = 0; y < height; ++y, in += screen_width) {
+      auto* out = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(pixels) + y * pitch);
+      for (int x = 0; x < screen_width; ++x) out[x] = lut[in[x] & 15];
+    }
+    SDL_UnlockTexture(texture_);
+  }
+  shown_height_ = height;
+  show_texture();
+  last_present_ = std::chrono::steady_clock::now();
+#ifdef DRILLS_SDL_TRACE
+  if (!traced_first_present_) {
+    traced_first_present_ = true;
+    if (const char* fd = std::getenv("DRILLS_FIRST_PRESENT_FD")) {
+      timespec ts{};
+      clock_gettime(CLOCK_MONOTONIC, &ts);
+      const std::string line = std::to_string(ts.tv_sec) + "." + std::to_string(ts.tv_nsec) + "\n";
+      (void)!write(std::atoi(fd), line.data(), line.size());
+    }
+  }
+#endif
+  pump_events();
+}
+
+void SdlPlatform::show_texture() {
+  SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+  SDL_RenderClear(renderer_);
+  if (shown_height_ > 0) {
+    int out_w = 0, out_h = 0;
+    SDL_GetRendererOutputSize(renderer_, &out_w, &out_h);
+    const SDL_Rect src{0, 0, screen_width, shown_height_};
+    const SDL_Rect dst = fit(out_w, out_h, screen_width, shown_height_);
+    SDL_RenderCopy(renderer_, texture_, &src, &dst);
+  }
+  SDL_RenderPresent(renderer_);
+}
+
+bool SdlPlatform::frame_due() {
+  return std::chrono::steady_clock::now() - last_present_ >= frame_interval;
+}
+
+void SdlPlatform::toggle_window() {
+  const bool full = (SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
+  if (full) {
+    SDL_SetWindowFullscreen(window_, 0);
+    const int h = shown_height_ > 0 ? shown_height_ : graphics_height;
+    SDL_SetWindowSize(window_, screen_width * window_scale, h * window_scale);
+    SDL_SetWindowPosition(window_, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
+    SDL_ShowCursor(SDL_ENABLE);
+  } else {
+    SDL_SetWindowFullscreen(window_, SDL_WINDOW_FULLSCREEN_DESKTOP);
+    SDL_ShowCursor(SDL_DISABLE);
+  }
+  show_texture();
+}
+
+// ---- events and keys ----
+
+void SdlPlatform::pump_events() {
+  SDL_Event event;
+  while (SDL_PollEvent(&event)) handle_event(event);
+}
+
+void SdlPlatform::handle_event(const SDL_Event& event) {
+  switch (event.type) {
+    case SDL_QUIT:
+      stop_ = true;
+      break;
+    case SDL_WINDOWEVENT:
+      switch (event.window.event) {
+        case SDL_WINDOWEVENT_CLOSE:
+          stop_ = true;
+          break;
+        case SDL_WINDOWEVENT_EXPOSED:
+        case SDL_WINDOWEVENT_SIZE_CHANGED:
+        case SDL_WINDOWEVENT_RESTORED:
+          show_texture();
+          break;
+      }
+      break;
+    case SDL_TEXTINPUT:
+      for (char c : detail::map_text(event.text.text)) keys_.push_back(static_cast<uint8_t>(c));
+      break;
+    case SDL_KEYDOWN: {
+      const auto r = detail::map_key_down(event.key.keysym.sym, event.key.keysym.mod,
+                                          event.key.repeat != 0);
+      switch (r.action) {
+        case detail::KeyAction::nothing:
+          break;
+        case detail::KeyAction::code:
+          keys_.push_back(r.code);
+          break;
+        case detail::KeyAction::stop:
+          stop_ = true;
+          break;
+        case detail::KeyAction::toggle_window:
+          toggle_window();
+          break;
+      }
+      break;
+    }
+  }
+}
+
+bool SdlPlatform::stop_requested() {
+  if (interrupted.load(std::memory_order_relaxed)) stop_ = true;
+  return stop_;
+}
+
+KeyEvent SdlPlatform::wait_key() {
+  pump_events();
+  for (;;) {
+    if (stop_requested() || finished_) return {true, 0};
+    if (!keys_.empty()) {
+      const uint8_t code = keys_.front();
+      keys_.pop_front();
+      return {false, code};
+    }
+    SDL_Event event;
+    if (SDL_WaitEventTimeout(&event, key_wait_slice_ms)) {
+      handle_event(event);
+      pump_events();
+    }
+  }
+}
+
+void SdlPlatform::discard_keys() {
+  pump_events();
+  keys_.clear();
+}
+
+// ---- clock and sound ----
+
+template <typename Done>
+void SdlPlatform::wait_clock(Done done) {
+  while (!done()) {
+    clock_.wait_for_change(clock_wait_slice);
+    if (!finished_) pump_events();
+  }
+}
+
+void SdlPlatform::wait_tick_change() {
+  const uint64_t tick = clock_.now() / units_per_tick;
+  wait_clock([&] { return clock_.now() / units_per_tick != tick; });
+}
+
+void SdlPlatform::wait_sound(const std::function<bool()>& done) { wait_clock(done); }
+
+// ---- the end ----
+
+void SdlPlatform::report_error(std::string_view line) {
+  std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+  if (!isatty(STDERR_FILENO) && !finished_) {
+    // The error line is plain ASCII ("Error 5 at pgm-ctr: 12").
+    const std::string text(line);
+    SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, title_, text.c_str(), window_);
+  }
+}
+
+void SdlPlatform::finish() {
+  if (finished_) return;
+  finished_ = true;
+  if (audio_ != 0) SDL_CloseAudioDevice(audio_);  // waits for a running callback
+  audio_ = 0;
+  clock_.stop_thread();
+  if (texture_) SDL_DestroyTexture(texture_);
+  if (renderer_) SDL_DestroyRenderer(renderer_);
+  if (window_) SDL_DestroyWindow(window_);
+  texture_ = nullptr;
+  renderer_ = nullptr;
+  window_ = nullptr;
+  SDL_Quit();
+  restore_sigint();
+}
+
+}  // namespace drills
