@@ -38,6 +38,8 @@ class VirtualPlatform final : public Platform {
   // Called each time the program waits for a key with none queued, with the
   // screen as shown.
   std::function<void(const Frame&)> on_key_wait;
+  // Called at every present, with the frame shown.
+  std::function<void(const Frame&)> on_present;
   // Called when an error stop finds its fault, with the screen at that time.
   std::function<void(const Frame&)> on_error_frame;
   // Records the divisor of every unit (for rendering the run's sound).
