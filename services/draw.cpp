@@ -1,17 +1,616 @@
 #include "services/draw.h"
 
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <numbers>
+#include <unordered_map>
+#include <vector>
+
 #include "services/console.h"
 
 namespace drills {
 
-// Placeholder until the interpreter lands.
-void draw(Console& console, std::string_view, std::source_location where) {
-  if (console.mode() != DisplayMode::graphics) console.stop_with_error(error_argument, where);
+// ---- variable references ----
+
+namespace detail {
+namespace {
+
+template <typename T>
+class Registry {
+ public:
+  std::string reference_of(const T& variable, char type) {
+    auto [it, added] = ids_.try_emplace(&variable, static_cast<uint32_t>(variables_.size()));
+    if (added) variables_.push_back(&variable);
+    const uint32_t id = it->second;
+    std::string ref(reference_length, '\0');
+    ref[0] = type;
+    for (int i = 0; i < 4; ++i) ref[1 + i] = static_cast<char>((id >> (8 * i)) & 0xFF);
+    return ref;
+  }
+
+  const T* find(std::string_view ref, char type) const {
+    if (ref.size() != reference_length || ref[0] != type) return nullptr;
+    uint32_t id = 0;
+    for (int i = 0; i < 4; ++i) id |= uint32_t{static_cast<uint8_t>(ref[1 + i])} << (8 * i);
+    return id < variables_.size() ? variables_[id] : nullptr;
+  }
+
+ private:
+  std::vector<const T*> variables_;
+  std::unordered_map<const T*, uint32_t> ids_;
+};
+
+Registry<std::string>& texts() {
+  static Registry<std::string> registry;
+  return registry;
 }
 
-std::string variable_reference(const std::string&) { return std::string("\3\0\0\0\0", 5); }
-std::string variable_reference(const double&) { return std::string("\4\0\0\0\0", 5); }
-const std::string* referenced_text(std::string_view) { return nullptr; }
-std::optional<double> referenced_number(std::string_view) { return std::nullopt; }
+Registry<double>& numbers() {
+  static Registry<double> registry;
+  return registry;
+}
+
+}  // namespace
+}  // namespace detail
+
+std::string variable_reference(const std::string& text_variable) {
+  return detail::texts().reference_of(text_variable, text_reference_type);
+}
+
+std::string variable_reference(const double& numeric_variable) {
+  return detail::numbers().reference_of(numeric_variable, number_reference_type);
+}
+
+const std::string* referenced_text(std::string_view reference) {
+  return detail::texts().find(reference, text_reference_type);
+}
+
+std::optional<double> referenced_number(std::string_view reference) {
+  const double* v = detail::numbers().find(reference, number_reference_type);
+  if (!v) return std::nullopt;
+  return *v;
+}
+
+// ---- lines ----
+
+namespace detail {
+namespace {
+
+// Round num/den (den > 0) to the nearest whole number, halves up.
+int64_t round_ratio(int64_t num, int64_t den) {
+  const int64_t twice = 2 * num + den;
+  const int64_t q = twice / (2 * den);
+  return (twice % (2 * den) < 0) ? q - 1 : q;
+}
+
+// A fraction t = num/den with den > 0, for the clip parameters.
+struct Ratio {
+  int64_t num, den;
+};
+bool less(Ratio a, Ratio b) { return a.num * b.den < b.num * a.den; }
+
+// Narrows [t0, t1] to where lo <= p0 + t*d <= hi; false when nothing is left.
+bool clip_axis(int64_t p0, int64_t d, int64_t lo, int64_t hi, Ratio& t0, Ratio& t1) {
+  if (d == 0) return p0 >= lo && p0 <= hi;
+  Ratio enter{lo - p0, d}, leave{hi - p0, d};
+  if (d < 0) {
+    enter = {p0 - hi, -d};
+    leave = {p0 - lo, -d};
+  }
+  if (less(t0, enter)) t0 = enter;
+  if (less(leave, t1)) t1 = leave;
+  return !less(t1, t0);
+}
+
+}  // namespace
+
+void draw_line(std::span<uint8_t> surface, const GraphicsWindow& window, int x0, int y0, int x1, int y1,
+               uint8_t color) {
+  // Cut at the window: the end points move along the true line to the
+  // window edges and are then taken to the nearest pixel.
+  const int64_t dx = int64_t{x1} - x0, dy = int64_t{y1} - y0;
+  Ratio t0{0, 1}, t1{1, 1};
+  if (!clip_axis(x0, dx, window.x1, window.x2, t0, t1)) return;
+  if (!clip_axis(y0, dy, window.y1, window.y2, t0, t1)) return;
+  auto at = [&](Ratio t, int p, int64_t d) { return static_cast<int>(p + round_ratio(t.num * d, t.den)); };
+  int ax = at(t0, x0, dx), ay = at(t0, y0, dy);
+  int bx = at(t1, x0, dx), by = at(t1, y0, dy);
+  ax = std::clamp(ax, window.x1, window.x2);
+  bx = std::clamp(bx, window.x1, window.x2);
+  ay = std::clamp(ay, window.y1, window.y2);
+  by = std::clamp(by, window.y1, window.y2);
+
+  // From the left end point.
+  if (ax > bx) {
+    std::swap(ax, bx);
+    std::swap(ay, by);
+  }
+  uint8_t* const pixels = surface.data();
+  auto plot = [&](int x, int y) { pixels[static_cast<size_t>(y) * screen_width + x] = color; };
+  if (ay == by) {
+    std::memset(pixels + static_cast<size_t>(ay) * screen_width + ax, color, static_cast<size_t>(bx - ax + 1));
+    return;
+  }
+  const int run = bx - ax;
+  const int rise = std::abs(by - ay);
+  const int step_y = by > ay ? 1 : -1;
+  if (run >= rise) {
+    // x is the major axis (also on a tie).
+    int d = 2 * rise - run;
+    int y = ay;
+    plot(ax, y);
+    for (int x = ax + 1; x <= bx; ++x) {
+      if (d >= 0) {
+        y += step_y;
+        d += 2 * rise - 2 * run;
+      } else {
+        d += 2 * rise;
+      }
+      plot(x, y);
+    }
+  } else {
+    int d = 2 * run - rise;
+    int x = ax;
+    plot(x, ay);
+    for (int y = ay + step_y, i = 0; i < rise; ++i, y += step_y) {
+      if (d >= 0) {
+        ++x;
+        d += 2 * run - 2 * rise;
+      } else {
+        d += 2 * run;
+      }
+      plot(x, y);
+    }
+  }
+}
+
+// ---- fill ----
+
+namespace {
+
+// Pending runs. The programs' fills need a handful at a time; a few
+// thousand leave room for ragged outlines while bounding the memory a fill
+// can take.
+constexpr size_t fill_list_size = 4096;
+
+// Pixels a fill may paint or examine before it gives up. An ordinary fill
+// touches each pixel a few times; this is a hundred whole screens. Only
+// outlines built to make the runs multiply (possible with f = 0, where
+// painted pixels are not recognised) come near it, and they would
+// otherwise run for hours.
+constexpr uint64_t fill_work_budget = uint64_t{100} * screen_width * graphics_height;
+
+// Which rows a run looks at after painting its span.
+enum class Look : int8_t { up = -1, both = 0, down = 1 };
+
+struct Run {
+  int16_t x, y;
+  Look look;
+};
+
+struct Span {
+  int y, left, right;
+};
+
+// First x in [from, to] whose pixel is `value`, else to + 1.
+int find(const uint8_t* row, int from, int to, uint8_t value) {
+  if (from > to) return to + 1;
+  const void* p = std::memchr(row + from, value, static_cast<size_t>(to - from + 1));
+  return p ? static_cast<int>(static_cast<const uint8_t*>(p) - row) : to + 1;
+}
+
+// Last x in [from, to] whose pixel is `value`, else from - 1.
+int find_last(const uint8_t* row, int from, int to, uint8_t value) {
+  if (from > to) return from - 1;
+  const void* p = memrchr(row + from, value, static_cast<size_t>(to - from + 1));
+  return p ? static_cast<int>(static_cast<const uint8_t*>(p) - row) : from - 1;
+}
+
+// First x in [from, to] whose pixel is not `value`, else to + 1.
+int find_other(const uint8_t* row, int from, int to, uint8_t value) {
+  int x = from;
+  uint64_t pattern;
+  std::memset(&pattern, value, sizeof pattern);
+  for (; x + 8 <= to + 1; x += 8) {
+    uint64_t word;
+    std::memcpy(&word, row + x, sizeof word);
+    if (word != pattern) break;
+  }
+  while (x <= to && row[x] == value) ++x;
+  return x;
+}
+
+class Filler {
+ public:
+  Filler(std::span<uint8_t> surface, const GraphicsWindow& window, uint8_t f, uint8_t b)
+      : pixels_(surface.data()), window_(window), f_(f), b_(b) {}
+
+  FillOutcome run(int x, int y) {
+    add({static_cast<int16_t>(x), static_cast<int16_t>(y), Look::both});
+    while (count_ > 0) {
+      const Run run = list_[--count_];
+      if (!take(run)) return FillOutcome::list_full;
+    }
+    return full_ ? FillOutcome::list_full : FillOutcome::done;
+  }
+
+ private:
+  uint8_t* row(int y) { return pixels_ + static_cast<size_t>(y) * screen_width; }
+
+  void add(Run run) {
+    if (count_ == list_.size()) {
+      full_ = true;
+      return;
+    }
+    list_[count_++] = run;
+  }
+
+  // Paints the run's span and looks for new runs beside it; false when the
+  // work budget is spent.
+  bool take(const Run& run) {
+    uint8_t* line = row(run.y);
+    if (line[run.x] == b_) return true;  // became boundary since it was added (f = b)
+    const int right = find(line, run.x + 1, window_.x2, b_) - 1;
+    const int left = find_last(line, window_.x1, run.x - 1, b_) + 1;
+    std::memset(line + left, f_, static_cast<size_t>(right - left + 1));
+    work_ += static_cast<uint64_t>(right - left + 1);
+
+    for (const Look side : {Look::up, Look::down}) {
+      if (run.look != Look::both && run.look != side) continue;
+      const int y = run.y + static_cast<int>(side);
+      if (y < window_.y1 || y > window_.y2) continue;
+      if (last_ && last_->y == y && last_->left <= left && last_->right >= right) continue;
+      examine(y, left, right, f_ == 0 ? side : Look::both);
+      work_ += static_cast<uint64_t>(right - left + 1);
+    }
+    last_ = Span{run.y, left, right};
+    return work_ <= fill_work_budget;
+  }
+
+  // Adds one run for each stretch of non-boundary pixels of row y within
+  // [left, right] that still needs painting.
+  void examine(int y, int left, int right, Look look) {
+    // A stretch whose first pixels are all painted is taken as painted.
+    constexpr int painted_prefix = 16;
+    const uint8_t* line = row(y);
+    int x = left;
+    while ((x = find_other(line, x, right, b_)) <= right) {
+      if (f_ == 0) {
+        add({static_cast<int16_t>(x), static_cast<int16_t>(y), look});
+      } else {
+        const int last = std::min(right, x + painted_prefix - 1);
+        for (; x <= last; ++x) {
+          if (line[x] == b_) break;
+          if (line[x] != f_) {
+            add({static_cast<int16_t>(x), static_cast<int16_t>(y), look});
+            break;
+          }
+        }
+      }
+      x = find(line, x, right, b_);
+    }
+  }
+
+  uint8_t* pixels_;
+  const GraphicsWindow& window_;
+  const uint8_t f_, b_;
+  std::array<Run, fill_list_size> list_;
+  size_t count_ = 0;
+  bool full_ = false;
+  std::optional<Span> last_;
+  uint64_t work_ = 0;
+};
+
+}  // namespace
+
+FillOutcome fill(std::span<uint8_t> surface, const GraphicsWindow& window, int x, int y, uint8_t f, uint8_t b) {
+  if (x < window.x1 || x > window.x2 || y < window.y1 || y > window.y2) return FillOutcome::done;
+  if (surface[static_cast<size_t>(y) * screen_width + x] == b) return FillOutcome::done;
+  Filler filler(surface, window, f, b);
+  return filler.run(x, y);
+}
+
+}  // namespace detail
+
+// ---- the interpreter ----
+
+namespace detail {
+namespace {
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// How a command takes its argument.
+enum class Argument {
+  none,
+  count,         // signed, default 1
+  point,         // signed "," signed; a sign on x makes it relative
+  number,        // unsigned, required
+  number_pair,   // unsigned "," unsigned
+  angle,         // "A" then signed
+  reference,     // 5-byte text reference
+};
+
+struct Arguments {
+  long a = 0, b = 0;
+  bool relative = false;
+  const std::string* called = nullptr;
+};
+
+class Interpreter;
+
+struct Command {
+  char letter;
+  Argument argument;
+  void (Interpreter::*action)(const Command&, const Arguments&);
+  int dx = 0, dy = 0;         // the unit step of a move
+  bool sets_flag = false;     // "B" and "N" leave the flags standing
+};
+
+struct SignedNumber {
+  long value;
+  bool has_sign;
+};
+
+class Interpreter {
+ public:
+  Interpreter(Console& console, std::source_location where) : console_(console), where_(where) {}
+
+  void run(std::string_view commands) {
+    calls_[0] = {commands, 0};
+    while (const Command* command = next_command()) {
+      const Arguments args = read_arguments(*command);
+      (this->*command->action)(*command, args);
+      if (!command->sets_flag) blind_ = keep_pen_ = false;
+    }
+  }
+
+  // Actions, one per row of the command table.
+  void step(const Command& c, const Arguments& a) { move_by(c.dx * a.a, c.dy * a.a); }
+  void move_to(const Command&, const Arguments& a) {
+    if (a.relative) {
+      move_by(a.a, a.b);
+    } else {
+      go_to(static_cast<int>(a.a), static_cast<int>(a.b));
+    }
+  }
+  void set_blind(const Command&, const Arguments&) { blind_ = true; }
+  void set_keep_pen(const Command&, const Arguments&) { keep_pen_ = true; }
+  void set_color(const Command&, const Arguments& a) { state().color = static_cast<uint8_t>(a.a % 16); }
+  void set_scale(const Command&, const Arguments& a) {
+    if (a.a < 1 || a.a > 255) fail();
+    state().scale = static_cast<int>(a.a);
+  }
+  void set_quarter_angle(const Command&, const Arguments& a) {
+    if (a.a > 3) fail();
+    state().angle = static_cast<int>(90 * a.a);
+  }
+  void set_angle(const Command&, const Arguments& a) {
+    if (a.a < -360 || a.a > 360) fail();
+    state().angle = static_cast<int>(a.a % 360);
+  }
+  void paint(const Command&, const Arguments& a) {
+    const auto outcome = fill(console_.surface(), console_.window(), state().pen_x, state().pen_y,
+                              static_cast<uint8_t>(a.a % 16), static_cast<uint8_t>(a.b % 16));
+    console_.output_done();
+    if (outcome == FillOutcome::list_full) console_.stop_with_error(error_fill_list_full, where_);
+  }
+  void call(const Command&, const Arguments& a) {
+    if (depth_ == max_call_depth) fail();
+    calls_[++depth_] = {*a.called, 0};
+  }
+
+ private:
+  struct Place {
+    std::string_view text;
+    size_t pos;
+  };
+
+  DrawState& state() { return console_.draw_state(); }
+  [[noreturn]] void fail() { console_.stop_with_error(error_argument, where_); }
+
+  Place& here() { return calls_[depth_]; }
+  bool at_end() { return here().pos >= here().text.size(); }
+  char peek() { return here().text[here().pos]; }
+
+  void skip_blanks() {
+    while (!at_end() && is_blank(peek())) ++here().pos;
+  }
+
+  // The next command of the current string, going back to the caller at the
+  // end of a called string; nullptr at the end of the whole draw string.
+  const Command* next_command();
+
+  Arguments read_arguments(const Command& command) {
+    Arguments args;
+    switch (command.argument) {
+      case Argument::none:
+        break;
+      case Argument::count:
+        args.a = optional_signed().value_or(SignedNumber{1, false}).value;
+        break;
+      case Argument::point: {
+        const SignedNumber x = required(optional_signed());
+        expect_comma();
+        args.a = x.value;
+        args.b = required(optional_signed()).value;
+        args.relative = x.has_sign;
+        break;
+      }
+      case Argument::number:
+        args.a = required(optional_unsigned());
+        break;
+      case Argument::number_pair:
+        args.a = required(optional_unsigned());
+        expect_comma();
+        args.b = required(optional_unsigned());
+        break;
+      case Argument::angle:
+        skip_blanks();
+        if (at_end() || upper(peek()) != 'A') fail();
+        ++here().pos;
+        args.a = required(optional_signed()).value;
+        break;
+      case Argument::reference: {
+        skip_blanks();
+        const std::string_view rest = here().text.substr(here().pos);
+        if (rest.size() < reference_length || rest[0] != text_reference_type) fail();
+        args.called = referenced_text(rest.substr(0, reference_length));
+        if (!args.called) fail();
+        here().pos += reference_length;
+        break;
+      }
+    }
+    return args;
+  }
+
+  template <typename T>
+  T required(std::optional<T> v) {
+    if (!v) fail();
+    return *v;
+  }
+
+  void expect_comma() {
+    skip_blanks();
+    if (at_end() || peek() != ',') fail();
+    ++here().pos;
+  }
+
+  // Digits, or "=" and a numeric reference; nothing when neither stands
+  // here. Malformed or out of [0, limit] is an error.
+  std::optional<long> magnitude(long limit) {
+    if (at_end()) return std::nullopt;
+    if (peek() == '=') {
+      const std::string_view ref = here().text.substr(here().pos + 1, reference_length);
+      const std::optional<double> v = ref.size() == reference_length ? referenced_number(ref) : std::nullopt;
+      if (!v) fail();
+      const double rounded = std::nearbyint(*v);
+      if (!(rounded >= static_cast<double>(-limit - 1) && rounded <= static_cast<double>(limit))) fail();
+      here().pos += 1 + reference_length;
+      return static_cast<long>(rounded);
+    }
+    if (!is_digit(peek())) return std::nullopt;
+    long value = 0;
+    while (!at_end() && is_digit(peek())) {
+      value = std::min(value * 10 + (peek() - '0'), limit + 1);
+      ++here().pos;
+    }
+    if (value > limit) fail();
+    return value;
+  }
+
+  std::optional<SignedNumber> optional_signed() {
+    skip_blanks();
+    if (at_end()) return std::nullopt;
+    const char sign = peek();
+    if (sign != '+' && sign != '-') {
+      const std::optional<long> m = magnitude(32767);
+      if (!m) return std::nullopt;
+      return SignedNumber{*m, false};
+    }
+    ++here().pos;
+    const std::optional<long> m = magnitude(32768);
+    if (!m) fail();  // a sign with no digits after it
+    const long value = sign == '-' ? -*m : *m;
+    if (value < -32768 || value > 32767) fail();
+    return SignedNumber{value, true};
+  }
+
+  std::optional<long> optional_unsigned() {
+    skip_blanks();
+    const std::optional<long> m = magnitude(65535);
+    if (m && *m < 0) fail();
+    return m;
+  }
+
+  // Moves: a relative one in units, turned by the angle and scaled; an
+  // absolute one to a pixel.
+  void move_by(long dx, long dy) {
+    const int angle = state().angle;
+    if (angle != 0) {
+      double c, s;
+      switch ((angle + 360) % 360) {
+        case 90: c = 0, s = 1; break;
+        case 180: c = -1, s = 0; break;
+        case 270: c = 0, s = -1; break;
+        default: {
+          const double rad = angle * (std::numbers::pi / 180.0);
+          c = std::cos(rad);
+          s = std::sin(rad);
+        }
+      }
+      const double x = static_cast<double>(dx), y = static_cast<double>(dy);
+      dx = static_cast<long>(std::nearbyint(x * c + y * s));
+      dy = static_cast<long>(std::nearbyint(y * c - x * s));
+    }
+    dx = dx * state().scale / 4;
+    dy = dy * state().scale / 4;
+    if (dx < -32768 || dx > 32767 || dy < -32768 || dy > 32767) fail();
+    go_to(static_cast<int16_t>(state().pen_x + dx), static_cast<int16_t>(state().pen_y + dy));
+  }
+
+  void go_to(int x, int y) {
+    if (!blind_) draw_line(console_.surface(), console_.window(), state().pen_x, state().pen_y, x, y, state().color);
+    if (!keep_pen_) {
+      state().pen_x = static_cast<int16_t>(x);
+      state().pen_y = static_cast<int16_t>(y);
+    }
+  }
+
+  Console& console_;
+  std::source_location where_;
+  std::array<Place, max_call_depth + 1> calls_{};
+  int depth_ = 0;
+  bool blind_ = false;
+  bool keep_pen_ = false;
+};
+
+// The command set, one row per command.
+constexpr std::array commands = {
+    Command{'U', Argument::count, &Interpreter::step, 0, -1},
+    Command{'D', Argument::count, &Interpreter::step, 0, 1},
+    Command{'L', Argument::count, &Interpreter::step, -1, 0},
+    Command{'R', Argument::count, &Interpreter::step, 1, 0},
+    Command{'E', Argument::count, &Interpreter::step, 1, -1},
+    Command{'F', Argument::count, &Interpreter::step, 1, 1},
+    Command{'G', Argument::count, &Interpreter::step, -1, 1},
+    Command{'H', Argument::count, &Interpreter::step, -1, -1},
+    Command{'M', Argument::point, &Interpreter::move_to},
+    Command{'B', Argument::none, &Interpreter::set_blind, 0, 0, true},
+    Command{'N', Argument::none, &Interpreter::set_keep_pen, 0, 0, true},
+    Command{'C', Argument::number, &Interpreter::set_color},
+    Command{'S', Argument::number, &Interpreter::set_scale},
+    Command{'A', Argument::number, &Interpreter::set_quarter_angle},
+    Command{'T', Argument::angle, &Interpreter::set_angle},
+    Command{'P', Argument::number_pair, &Interpreter::paint},
+    Command{'X', Argument::reference, &Interpreter::call},
+};
+
+const Command* Interpreter::next_command() {
+  for (;;) {
+    while (!at_end() && (is_blank(peek()) || peek() == ',' || peek() == ';')) ++here().pos;
+    if (!at_end()) break;
+    if (depth_ == 0) return nullptr;
+    --depth_;
+  }
+  const char letter = upper(peek());
+  ++here().pos;
+  for (const Command& c : commands) {
+    if (c.letter == letter) return &c;
+  }
+  fail();
+}
+
+}  // namespace
+}  // namespace detail
+
+void draw(Console& console, std::string_view commands, std::source_location where) {
+  if (console.mode() != DisplayMode::graphics) console.stop_with_error(error_argument, where);
+  detail::Interpreter(console, where).run(commands);
+  console.output_done();
+}
 
 }  // namespace drills
