@@ -1,0 +1,214 @@
+// The weekday drill's log, through whole runs of the drill on the virtual
+// platform in a fresh current directory.
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "dayquiz/dayquiz.h"
+#include "platform/virtual/virtual_platform.h"
+#include "services/font.h"
+
+namespace drills::dayquiz {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_file(const fs::path& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string lines(const std::vector<std::string>& texts) {
+  std::string out;
+  for (const std::string& t : texts) (out += t) += "\r\n";
+  return out;
+}
+
+const std::string double_rule(80, '\xCD');
+const std::string single_rule(80, '\xC4');
+const std::string heading(std::string("NACHFOLGENDE AUFGABEN WURDEN NICHT RICHTIG GELÖST:"_cp437));
+const std::vector<std::string> header_lines = {double_rule, "", "Pirolan", "", single_rule, "",
+                                               heading,     single_rule, ""};
+const std::string header = lines(header_lines);
+
+std::string footer(int wrong) {
+  return lines({"", single_rule, "   FALSCHE ANTWORTEN:  " + std::to_string(wrong), "  RICHTIGE ANTWORTEN:  9",
+                single_rule, "", double_rule, ""});
+}
+
+// How a run ended.
+struct Outcome {
+  int status = -1;
+  int error = 0;  // the number of the error line, 0 without one
+  int key_waits = 0;
+  bool operator==(const Outcome&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Outcome& o) {
+  return out << "{status " << o.status << ", error " << o.error << ", key waits " << o.key_waits << "}";
+}
+
+// The unprivileged user of the runs that need file permissions to count.
+constexpr uid_t nobody = 65534;
+
+class DayquizLog : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("dayquiz_log_" + std::to_string(::getpid()) + "_" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    old_ = fs::current_path();
+    fs::current_path(dir_);
+  }
+  void TearDown() override {
+    fs::current_path(old_);
+    fs::remove_all(dir_);
+  }
+
+  // Runs the drill with the keys typed one at a time. `on_key_wait` sees
+  // each key wait, counted from 1.
+  static Outcome run(std::string_view keys, const std::function<void(int)>& on_key_wait = {}) {
+    VirtualPlatform platform;
+    std::vector<VirtualPlatform::Key> script;
+    for (char c : keys) script.push_back({static_cast<uint8_t>(c), false});
+    platform.script_keys(script);
+    int waits = 0;
+    platform.on_key_wait = [&](const Frame&) {
+      if (on_key_wait) on_key_wait(++waits);
+    };
+    Outcome o;
+    o.status = run_dayquiz(platform);
+    if (platform.error_line()) o.error = std::stoi(platform.error_line()->substr(6));
+    o.key_waits = platform.key_waits();
+    EXPECT_TRUE(platform.finished());
+    return o;
+  }
+
+  // The same, as a user whom file permissions bind: root writes to a
+  // read-only file, so as root the run goes to a child process that drops
+  // its privileges first.
+  static Outcome run_unprivileged(std::string_view keys, const std::function<void(int)>& on_key_wait = {}) {
+    if (::geteuid() != 0) return run(keys, on_key_wait);
+    int pipe_fds[2];
+    if (::pipe(pipe_fds) != 0) return {};
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::close(pipe_fds[0]);
+      Outcome o;
+      if (::setgroups(0, nullptr) == 0 && ::setgid(nobody) == 0 && ::setuid(nobody) == 0) o = run(keys, on_key_wait);
+      const bool sent = ::write(pipe_fds[1], &o, sizeof o) == static_cast<ssize_t>(sizeof o);
+      ::_exit(sent ? 0 : 1);
+    }
+    ::close(pipe_fds[1]);
+    Outcome o;
+    const bool got = ::read(pipe_fds[0], &o, sizeof o) == static_cast<ssize_t>(sizeof o);
+    ::close(pipe_fds[0]);
+    int child_status = 0;
+    ::waitpid(child, &child_status, 0);
+    EXPECT_TRUE(got && WIFEXITED(child_status) && WEXITSTATUS(child_status) == 0) << "the child run failed";
+    return o;
+  }
+
+  fs::path dir_, old_;
+};
+
+TEST_F(DayquizLog, WorkedExampleByteForByte) {
+  // One wrong answer to the first question, then all nine right, then the
+  // keys of the success and the closing screen.
+  EXPECT_EQ(run("3753124465xx"), (Outcome{0, 0, 12}));
+  const std::vector<std::string> expected = {
+      double_rule, "", "Pirolan", "", single_rule, "", heading, single_rule, "",
+      std::string("Der Tag nach dem Freitag heißt..."_cp437),
+      "", single_rule, "   FALSCHE ANTWORTEN:  1", "  RICHTIGE ANTWORTEN:  9", single_rule, "", double_rule, "",
+  };
+  constexpr size_t line_bytes[] = {82, 2, 9, 2, 82, 2, 52, 82, 2, 35, 2, 82, 26, 26, 82, 2, 82, 2};
+  ASSERT_EQ(expected.size(), std::size(line_bytes));
+  for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(expected[i].size() + 2, line_bytes[i]) << "line " << i + 1;
+
+  const std::string file = read_file("TAGE.TXT");
+  EXPECT_EQ(file.size(), 654u);
+  EXPECT_EQ(file, lines(expected));
+  EXPECT_EQ(file.find('\x1A'), std::string::npos);
+}
+
+TEST_F(DayquizLog, NoWrongAnswerReplacesALongerEarlierLog) {
+  write_file("TAGE.TXT", std::string(3000, 'x') + "\x1A" + std::string(10, 'y'));
+  EXPECT_EQ(run("753124465xx").status, 0);
+  EXPECT_EQ(read_file("TAGE.TXT"), header + footer(0));
+  EXPECT_EQ(fs::file_size("TAGE.TXT"), 619u);
+}
+
+TEST_F(DayquizLog, EscapeAfterTwoWrongAnswersLeavesNoFooter) {
+  // Wrong, ignored, right, wrong at question 2, ESC, the closing screen's key.
+  EXPECT_EQ(run("3871\x1bx").status, 0);
+  EXPECT_EQ(read_file("TAGE.TXT"), header + lines({std::string("Der Tag nach dem Freitag heißt..."_cp437),
+                                                   "Zwei Tage nach dem Dienstag ist der..."}));
+}
+
+TEST_F(DayquizLog, EachWrongKeyIsOnDiskWhileTheNextIsAwaited) {
+  const std::string line = std::string("Der Tag nach dem Freitag heißt..."_cp437) + "\r\n";
+  std::vector<size_t> sizes;
+  run("333", [&](int) { sizes.push_back(fs::file_size("TAGE.TXT")); });
+  EXPECT_EQ(sizes, (std::vector<size_t>{315, 315 + line.size(), 315 + 2 * line.size(), 315 + 3 * line.size()}));
+  EXPECT_EQ(read_file("TAGE.TXT"), header + line + line + line);
+}
+
+// ---- failures, each leaving the disk as it was ----
+
+TEST_F(DayquizLog, ReadOnlyLogStopsBeforeTheFirstQuestion) {
+  write_file("TAGE.TXT", "vom letzten Mal\r\n");
+  fs::permissions("TAGE.TXT", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  EXPECT_EQ(run_unprivileged("3753124465xx"), (Outcome{1, 75, 0}));
+  EXPECT_EQ(read_file("TAGE.TXT"), "vom letzten Mal\r\n");
+}
+
+TEST_F(DayquizLog, LogTurnedReadOnlyMidRunKeepsItsLines) {
+  fs::permissions(dir_, fs::perms::all);  // the unprivileged run creates the log here
+  const std::string line = std::string("Der Tag nach dem Freitag heißt..."_cp437) + "\r\n";
+  const Outcome o = run_unprivileged("31", [](int wait) {
+    if (wait == 2) fs::permissions("TAGE.TXT", fs::perms::owner_read);
+  });
+  EXPECT_EQ(o, (Outcome{1, 75, 2}));
+  EXPECT_EQ(read_file("TAGE.TXT"), header + line);
+}
+
+TEST_F(DayquizLog, DirectoryNamedLikeTheLogIs75) {
+  fs::create_directory("TAGE.TXT");
+  EXPECT_EQ(run("3753124465xx"), (Outcome{1, 75, 0}));
+  EXPECT_TRUE(fs::is_directory("TAGE.TXT"));
+  EXPECT_TRUE(fs::is_empty("TAGE.TXT"));
+}
+
+TEST_F(DayquizLog, RemovedCurrentDirectoryIs76) {
+  fs::create_directory("weg");
+  fs::current_path("weg");
+  fs::remove(dir_ / "weg");
+  EXPECT_EQ(run("3753124465xx"), (Outcome{1, 76, 0}));
+  fs::current_path(dir_);
+  EXPECT_TRUE(fs::is_empty(dir_));
+}
+
+TEST_F(DayquizLog, FullDiskIs61) {
+  fs::create_symlink("/dev/full", "TAGE.TXT");
+  EXPECT_EQ(run("3753124465xx"), (Outcome{1, 61, 0}));
+  EXPECT_EQ(fs::read_symlink("TAGE.TXT"), "/dev/full");
+}
+
+}  // namespace
+}  // namespace drills::dayquiz

@@ -1,0 +1,435 @@
+// Text files and the wrong-answer log, on a console of the virtual platform,
+// in a fresh current directory per test.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/virtual/virtual_platform.h"
+#include "services/console.h"
+#include "services/font.h"
+#include "services/log.h"
+
+namespace drills {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_file(const fs::path& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string lines(std::initializer_list<std::string_view> texts) {
+  std::string out;
+  for (std::string_view t : texts) (out += t) += "\r\n";
+  return out;
+}
+
+const std::string double_rule(80, '\xCD');
+const std::string single_rule(80, '\xC4');
+constexpr std::string_view heading = "NACHFOLGENDE AUFGABEN WURDEN NICHT RICHTIG GELÖST:"_cp437;
+const std::string day_header = lines({double_rule, "", "Pirolan", "", single_rule, "", heading, single_rule, ""});
+
+// Faults put into the system calls. Each fault hits one call and then
+// lets the real call through again.
+struct Faults {
+  int open_errno = 0;
+  int read_errno = 0;
+  int write_call = -1;  // the write (counted from 0) that stores only `keep` bytes
+  size_t keep = 0;
+  int ftruncate_errno = 0;
+  int close_errno = 0;
+  int writes = 0;
+  int opened = 0;
+  int closed = 0;
+};
+Faults faults;
+
+const detail::FileCalls faulty_calls = {
+    [](const char* path, int flags, mode_t mode) {
+      if (faults.open_errno != 0) {
+        errno = std::exchange(faults.open_errno, 0);
+        return -1;
+      }
+      const int fd = detail::system_file_calls.open(path, flags, mode);
+      if (fd >= 0) ++faults.opened;
+      return fd;
+    },
+    [](int fd, void* buffer, size_t count) -> ssize_t {
+      if (faults.read_errno != 0) {
+        errno = std::exchange(faults.read_errno, 0);
+        return -1;
+      }
+      return detail::system_file_calls.read(fd, buffer, count);
+    },
+    [](int fd, const void* buffer, size_t count) -> ssize_t {
+      if (faults.writes++ == faults.write_call) count = faults.keep;
+      return count == 0 ? 0 : detail::system_file_calls.write(fd, buffer, count);
+    },
+    detail::system_file_calls.lseek,
+    detail::system_file_calls.fstat,
+    [](int fd, off_t length) {
+      if (faults.ftruncate_errno != 0) {
+        errno = std::exchange(faults.ftruncate_errno, 0);
+        return -1;
+      }
+      return detail::system_file_calls.ftruncate(fd, length);
+    },
+    [](int fd) {
+      ++faults.closed;
+      const int r = detail::system_file_calls.close(fd);
+      if (faults.close_errno != 0) {
+        errno = std::exchange(faults.close_errno, 0);
+        return -1;
+      }
+      return r;
+    },
+};
+
+// One program run: a console on its own virtual platform.
+struct Program {
+  VirtualPlatform platform;
+  Console console{platform};
+
+  // The error number of the error line, 0 if there is none.
+  int error_number() const {
+    const auto& line = platform.error_line();
+    return line ? std::stoi(line->substr(6)) : 0;
+  }
+};
+
+class LogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("log_test_" + std::to_string(::getpid()) + "_" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    old_ = fs::current_path();
+    fs::current_path(dir_);
+    faults = {};
+    detail::file_calls = faulty_calls;
+  }
+  void TearDown() override {
+    detail::file_calls = detail::system_file_calls;
+    EXPECT_EQ(faults.opened, faults.closed) << "a descriptor was left open";
+    fs::current_path(old_);
+    fs::remove_all(dir_);
+  }
+
+  // Runs `step` of program `p`; its exit status if it ended, none if it
+  // went on.
+  static std::optional<int> run(Program& p, const std::function<void()>& step) {
+    try {
+      step();
+    } catch (const ProgramEnd& end) {
+      EXPECT_TRUE(p.platform.finished()) << "the program did not end cleanly";
+      return end.status;
+    }
+    return std::nullopt;
+  }
+  std::optional<int> run(const std::function<void()>& step) { return run(main_, step); }
+  int error_number() const { return main_.error_number(); }
+
+  std::vector<std::string> entries() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename().string());
+    return names;
+  }
+
+  Program main_;
+  Console& console = main_.console;
+  WrongAnswerLog day_log{console, "tage.txt"};
+  fs::path dir_, old_;
+};
+
+TEST(DiskName, FoldsCutsAndRefuses) {
+  EXPECT_EQ(detail::disk_name("tage.txt"), "TAGE.TXT");
+  EXPECT_EQ(detail::disk_name("TAGE.txt"), "TAGE.TXT");
+  EXPECT_EQ(detail::disk_name("bolmar.txt"), "BOLMAR.TXT");
+  EXPECT_EQ(detail::disk_name("dir/x_1.txt"), "DIR/X_1.TXT") << "the whole path is folded";
+  EXPECT_EQ(detail::disk_name("\x84z\x94"), "\x84Z\x94") << "only a-z change";
+  EXPECT_EQ(detail::disk_name(std::string(300, 'a')), std::string(255, 'A'));
+  EXPECT_EQ(detail::disk_name(std::string(255, 'a') + "*"), std::string(255, 'A')) << "the cut comes first";
+  for (std::string_view bad : {std::string_view(""), std::string_view("a*.txt"), std::string_view("?"),
+                               std::string_view("a\0b", 3)}) {
+    EXPECT_EQ(detail::disk_name(bad), std::nullopt) << bad;
+  }
+}
+
+TEST_F(LogTest, BadNameIsError64AndTouchesNothing) {
+  for (std::string_view bad : {"", "*.txt", "tage?.txt"}) {
+    Program p;
+    WrongAnswerLog log(p.console, bad);
+    EXPECT_EQ(run(p, [&] { log.write_header("Pirolan", 1); }), 1);
+    EXPECT_EQ(p.error_number(), 64) << bad;
+  }
+  EXPECT_TRUE(entries().empty());
+}
+
+TEST_F(LogTest, ErrorLineNamesTheCallersStatement) {
+  WrongAnswerLog log(console, "x*");
+  const unsigned line = __LINE__ + 1;
+  EXPECT_EQ(run([&] { log.append_line("x"); }), 1);
+  EXPECT_EQ(main_.platform.error_line(), "Error 64 at pgm-ctr: " + std::to_string(line));
+}
+
+TEST_F(LogTest, HeaderSizes) {
+  EXPECT_EQ(run([&] { day_log.write_header("Pirolan", 1); }), std::nullopt);
+  EXPECT_EQ(read_file("TAGE.TXT"), day_header);
+  EXPECT_EQ(day_header.size(), 315u);
+
+  WrongAnswerLog sum_log(console, "bolmar.txt");
+  constexpr std::string_view title = "RECHEN-ÜBUNG - 'BOLMAR'"_cp437;
+  EXPECT_EQ(run([&] { sum_log.write_header(title, 2); }), std::nullopt);
+  const std::string sum_header = lines({double_rule, "", title, "", "", single_rule, "", heading, single_rule, ""});
+  EXPECT_EQ(read_file("BOLMAR.TXT"), sum_header);
+  EXPECT_EQ(sum_header.size(), 333u);
+}
+
+TEST_F(LogTest, FooterFollowsTheLines) {
+  run([&] {
+    day_log.write_header("Pirolan", 1);
+    day_log.append_line("eins");
+    day_log.append_line("eins");
+    day_log.write_footer(12, 9);
+  });
+  EXPECT_EQ(read_file("TAGE.TXT"),
+            day_header + lines({"eins", "eins", "", single_rule, "   FALSCHE ANTWORTEN:  12",
+                                "  RICHTIGE ANTWORTEN:  9", single_rule, "", double_rule, ""}));
+}
+
+TEST_F(LogTest, EitherSpellingReachesOneFile) {
+  WrongAnswerLog mixed(console, "TAGE.txt");
+  run([&] {
+    day_log.write_header("Pirolan", 1);
+    mixed.append_line("zwei");
+  });
+  EXPECT_EQ(entries(), std::vector<std::string>{"TAGE.TXT"});
+  EXPECT_EQ(read_file("TAGE.TXT"), day_header + lines({"zwei"}));
+}
+
+TEST_F(LogTest, HeaderEmptiesALongerEarlierLog) {
+  write_file("TAGE.TXT", std::string(5000, 'x') + '\x1A' + std::string(100, 'y'));
+  run([&] { day_log.write_header("Pirolan", 1); });
+  EXPECT_EQ(read_file("TAGE.TXT"), day_header);
+}
+
+TEST_F(LogTest, AppendStartsAtTheEndOfText) {
+  const std::string a255(255, 'a'), a256(256, 'a');
+  struct Case {
+    std::optional<std::string> before;  // none: no file yet
+    std::string text;
+    std::string after;
+  } cases[] = {
+      {std::nullopt, "neu", "neu\r\n"},
+      {"", "neu", "neu\r\n"},
+      {"abc\r\n", "neu", "abc\r\nneu\r\n"},
+      {"abc\x1A", "xyz", "abcxyz\r\n"},                  // the 0x1A is overwritten
+      {"abc\x1A" "123", "", "abc\r\n23"},                 // CR LF covers the 0x1A and one more byte
+      {"abc\x1A" "123", "xy", "abcxy\r\n"},              // two text bytes cover all three
+      {"ab\x1A" "cd\x1A" "ef", "x", "abx\r\n\x1A" "ef"},  // the first 0x1A counts; nothing is cut
+      {"\x1A" + a255, "z", "z\r\n" + a255.substr(2)},     // 256 bytes: the window is the whole file
+      {"b\x1A" + a255, "z", "bz\r\n" + a255.substr(2)},   // the first byte of the last 256
+      {"\x1A" + a256, "z", "\x1A" + a256 + "z\r\n"},      // 257 bytes before the end: not looked at
+  };
+  for (const Case& c : cases) {
+    fs::remove("TAGE.TXT");
+    if (c.before) write_file("TAGE.TXT", *c.before);
+    EXPECT_EQ(run([&] { day_log.append_line(c.text); }), std::nullopt);
+    EXPECT_EQ(read_file("TAGE.TXT"), c.after) << "before: " << c.before.value_or("(none)").substr(0, 20);
+  }
+}
+
+TEST_F(LogTest, EachLineIsOnDiskBeforeWriteLineReturns) {
+  TextFile file(console);
+  run([&] {
+    file.create("tage.txt");
+    file.write_line("eins");
+    EXPECT_EQ(read_file("TAGE.TXT"), "eins\r\n");
+    file.write_line("");
+    EXPECT_EQ(read_file("TAGE.TXT"), "eins\r\n\r\n");
+    EXPECT_EQ(file.write_position(), 8);
+    file.close();
+    file.close();  // not open: nothing happens
+  });
+  EXPECT_FALSE(file.is_open());
+  EXPECT_EQ(faults.writes, 3) << "text and line end are two writes; an empty text needs none";
+}
+
+TEST_F(LogTest, EndProgramClosesAFileLeftOpen) {
+  TextFile file(console);
+  EXPECT_EQ(run([&] {
+              file.create("offen.txt");
+              file.write_line("abc");
+              console.end_program();
+            }),
+            0);
+  EXPECT_FALSE(file.is_open());
+  EXPECT_EQ(faults.closed, 1);
+  EXPECT_EQ(read_file("OFFEN.TXT"), "abc\r\n");
+}
+
+TEST_F(LogTest, ErrorStopClosesAFileLeftOpen) {
+  TextFile file(console);
+  EXPECT_EQ(run([&] {
+              file.append("offen.txt");
+              file.write_line("abc");
+              console.stop_with_error(5);
+            }),
+            1);
+  EXPECT_FALSE(file.is_open());
+  EXPECT_EQ(error_number(), 5);
+  EXPECT_EQ(read_file("OFFEN.TXT"), "abc\r\n");
+}
+
+// ---- failures the machine really has ----
+
+TEST_F(LogTest, DirectoryInTheWayIs75) {
+  fs::create_directory("TAGE.TXT");
+  EXPECT_EQ(run([&] { day_log.write_header("Pirolan", 1); }), 1);
+  EXPECT_EQ(error_number(), 75);
+  EXPECT_TRUE(fs::is_directory("TAGE.TXT"));
+  EXPECT_TRUE(fs::is_empty("TAGE.TXT"));
+}
+
+TEST_F(LogTest, MissingDirectoryIs76) {
+  write_file("DATEI", "bleibt");
+  for (std::string_view name : {"fehlt/tage.txt", "datei/tage.txt"}) {
+    Program p;
+    WrongAnswerLog log(p.console, name);
+    EXPECT_EQ(run(p, [&] { log.append_line("x"); }), 1);
+    EXPECT_EQ(p.error_number(), 76) << name;
+  }
+  EXPECT_EQ(entries(), std::vector<std::string>{"DATEI"});
+  EXPECT_EQ(read_file("DATEI"), "bleibt");
+}
+
+TEST_F(LogTest, FullDiskIs61) {
+  ASSERT_TRUE(fs::exists("/dev/full"));
+  fs::create_symlink("/dev/full", "TAGE.TXT");
+  EXPECT_EQ(run([&] { day_log.append_line("x"); }), 1);
+  EXPECT_EQ(error_number(), 61);
+  EXPECT_EQ(fs::read_symlink("TAGE.TXT"), "/dev/full");
+}
+
+// ---- failures put in through the system calls ----
+
+TEST_F(LogTest, FailedOpenGivesItsNumberAndKeepsTheLog) {
+  struct Case {
+    int errno_value;
+    int error;
+  } cases[] = {
+      {ENOENT, 76}, {ENOTDIR, 76}, {EACCES, 75}, {EPERM, 75},  {EISDIR, 75}, {EROFS, 70},
+      {ETXTBSY, 70}, {EBUSY, 70},  {EMFILE, 67}, {ENFILE, 67}, {ENOMEDIUM, 71}, {ENODEV, 68},
+      {ENXIO, 68},  {EIO, 72},     {EUCLEAN, 57}, {EBADF, 51}, {ENOSPC, 61}, {EDQUOT, 61},
+      {ELOOP, 75},  {EINVAL, 75},  // no number of their own
+  };
+  write_file("TAGE.TXT", "alt\r\n");
+  for (const Case& c : cases) {
+    Program p;
+    WrongAnswerLog log(p.console, "tage.txt");
+    faults.open_errno = c.errno_value;
+    EXPECT_EQ(run(p, [&] { log.write_header("Pirolan", 1); }), 1);
+    EXPECT_EQ(p.error_number(), c.error) << std::strerror(c.errno_value);
+  }
+  EXPECT_EQ(read_file("TAGE.TXT"), "alt\r\n");
+}
+
+TEST_F(LogTest, ReadFaultWhileSeekingTheEndIs72) {
+  write_file("TAGE.TXT", "alt\r\n");
+  faults.read_errno = EIO;
+  EXPECT_EQ(run([&] { day_log.append_line("neu"); }), 1);
+  EXPECT_EQ(error_number(), 72);
+  EXPECT_EQ(read_file("TAGE.TXT"), "alt\r\n");
+}
+
+TEST_F(LogTest, ShortWriteInTheHeaderKeepsWhatWasStored) {
+  write_file("TAGE.TXT", "alt, viel länger als drei Bytes");
+  faults.write_call = 3;  // rule, CR LF, CR LF, then the title
+  faults.keep = 3;
+  EXPECT_EQ(run([&] { day_log.write_header("Pirolan", 1); }), 1);
+  EXPECT_EQ(error_number(), 61);
+  EXPECT_EQ(read_file("TAGE.TXT"), lines({double_rule, ""}) + "Pir");
+}
+
+TEST_F(LogTest, ShortWriteInALineKeepsTheLogAndWhatWasStored) {
+  run([&] { day_log.write_header("Pirolan", 1); });
+  faults.write_call = faults.writes;
+  faults.keep = 4;
+  EXPECT_EQ(run([&] { day_log.append_line("Der Tag nach"); }), 1);
+  EXPECT_EQ(error_number(), 61);
+  EXPECT_EQ(read_file("TAGE.TXT"), day_header + "Der ");
+}
+
+TEST_F(LogTest, FailedLineEndIs61) {
+  write_file("TAGE.TXT", "alt\r\n");
+  faults.write_call = 1;
+  faults.keep = 1;
+  EXPECT_EQ(run([&] { day_log.append_line("neu"); }), 1);
+  EXPECT_EQ(error_number(), 61);
+  EXPECT_EQ(read_file("TAGE.TXT"), "alt\r\nneu\r");
+}
+
+TEST_F(LogTest, FailureAtCloseStops) {
+  faults.ftruncate_errno = EIO;
+  EXPECT_EQ(run([&] { day_log.write_header("Pirolan", 1); }), 1);
+  EXPECT_EQ(error_number(), 72);
+  EXPECT_EQ(read_file("TAGE.TXT"), day_header) << "every line was written before the cut failed";
+
+  Program p;
+  WrongAnswerLog log(p.console, "tage.txt");
+  faults.close_errno = EIO;
+  EXPECT_EQ(run(p, [&] { log.append_line("neu"); }), 1);
+  EXPECT_EQ(p.error_number(), 72);
+}
+
+TEST_F(LogTest, WriteLineWithNoFileIs51) {
+  TextFile file(console);
+  EXPECT_EQ(run([&] { file.write_line("x"); }), 1);
+  EXPECT_EQ(error_number(), 51);
+}
+
+TEST(NumberText, Values) {
+  struct Case {
+    double value;
+    std::string_view text;
+  } cases[] = {
+      {0, " 0"},
+      {9, " 9"},
+      {12, " 12"},
+      {-3, "-3"},
+      {32767, " 32767"},
+      {-32768, "-32768"},
+      {9999999, " 9999999"},
+      {-9999999, "-9999999"},
+      {10000000, " 1E+7"},
+      {-10000000, "-1E+7"},
+      {12000000, " 1.2E+7"},
+      {12345678, " 1.234568E+7"},
+      {99999999, " 1E+8"},  // single precision holds it as 100000000
+      {123456789012.0, " 1.234568E+11"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(number_text(c.value), c.text) << c.value;
+}
+
+}  // namespace
+}  // namespace drills
