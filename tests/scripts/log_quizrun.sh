@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# The wrong-answer log through the quizrun binary: the worked example byte
+# for byte, ESC after two wrong answers, a read-only log, and the log
+# commands of a script.
+set -u
+build="$1"
+quizrun="$build/tools/quizrun"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+chmod 755 "$work"
+failed=0
+
+fail() { echo "FAIL: $*"; failed=1; }
+line() { printf '%s\r\n' "$1"; }
+rule() { local i; for ((i = 0; i < 80; i++)); do printf "$1"; done; printf '\r\n'; }
+header() {
+  rule '\xcd'; line ""; line "$1"
+  local i; for ((i = 0; i < $2; i++)); do line ""; done
+  rule '\xc4'; line ""
+  printf 'NACHFOLGENDE AUFGABEN WURDEN NICHT RICHTIG GEL\x99ST:\r\n'
+  rule '\xc4'; line ""
+}
+friday() { printf 'Der Tag nach dem Freitag hei\xe1t...\r\n'; }
+
+# The worked example: 18 lines, 654 bytes.
+mkdir "$work/example"
+"$quizrun" dayquiz --dir "$work/example" --keys "3753124465xx" > /dev/null 2>&1 || fail "example run: exit $?"
+{
+  header Pirolan 1; friday
+  line ""; rule '\xc4'; line "   FALSCHE ANTWORTEN:  1"; line "  RICHTIGE ANTWORTEN:  9"
+  rule '\xc4'; line ""; rule '\xcd'; line ""
+} > "$work/example.want"
+[ "$(stat -c %s "$work/example.want")" = 654 ] || fail "the expected example is not 654 bytes"
+cmp "$work/example/TAGE.TXT" "$work/example.want" || fail "TAGE.TXT differs from the worked example"
+
+# ESC after two wrong answers: the header and two lines, no footer.
+mkdir "$work/escape"
+"$quizrun" dayquiz --dir "$work/escape" --keys "33{ESC}x" > /dev/null 2>&1 || fail "escape run: exit $?"
+{ header Pirolan 1; friday; friday; } > "$work/escape.want"
+cmp "$work/escape/TAGE.TXT" "$work/escape.want" || fail "TAGE.TXT after ESC"
+
+# A read-only log: error 75, exit status 1, the log as it was. Root writes
+# to read-only files, so as root the run is made as nobody.
+mkdir "$work/readonly"
+chmod 755 "$work/readonly"
+printf 'alt\r\n' > "$work/readonly/TAGE.TXT"
+chmod 444 "$work/readonly/TAGE.TXT"
+as_user=()
+[ "$(id -u)" = 0 ] && as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+"${as_user[@]}" "$quizrun" dayquiz --dir "$work/readonly" --keys "3753124465xx" > /dev/null 2> "$work/readonly.err"
+status=$?
+[ "$status" = 1 ] || fail "read-only log: exit $status, expected 1"
+grep -q '^Error 75 at pgm-ctr: ' "$work/readonly.err" || fail "read-only log: no error 75 ($(cat "$work/readonly.err"))"
+[ "$(cat "$work/readonly/TAGE.TXT")" = $'alt\r' ] || fail "read-only log was changed"
+
+# The log commands of a script, on sumquiz's log.
+mkdir "$work/script"
+cat > "$work/script.qs" <<'EOF'
+log "bolmar.txt"
+write_header "RECHEN-ÜBUNG - 'BOLMAR'" 2
+append_line "Wie groß ist Lena?"
+log "BOLMAR.txt"
+write_footer 1 9
+end_program
+EOF
+"$quizrun" script "$work/script.qs" --dir "$work/script" > /dev/null 2>&1 || fail "script run: exit $?"
+{
+  header "$(printf "RECHEN-\x9aBUNG - 'BOLMAR'")" 2; printf 'Wie gro\xe1 ist Lena?\r\n'
+  line ""; rule '\xc4'; line "   FALSCHE ANTWORTEN:  1"; line "  RICHTIGE ANTWORTEN:  9"
+  rule '\xc4'; line ""; rule '\xcd'; line ""
+} > "$work/script.want"
+[ "$(ls "$work/script")" = BOLMAR.TXT ] || fail "script: files $(ls "$work/script")"
+cmp "$work/script/BOLMAR.TXT" "$work/script.want" || fail "BOLMAR.TXT from the script"
+[ "$(header "$(printf "RECHEN-\x9aBUNG - 'BOLMAR'")" 2 | wc -c)" = 333 ] || fail "the expected sumquiz header is not 333 bytes"
+
+[ "$failed" = 0 ] && echo "log through quizrun: all passed"
+exit "$failed"
