@@ -1,14 +1,19 @@
 #include "platform/sdl/sdl_platform.h"
 
 #include <SDL.h>
+#include <semaphore.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/sdl/key_map.h"
 
@@ -23,23 +28,44 @@ constexpr int audio_buffer_samples = 512;
 
 // During long output the screen is shown at most this often (60 a second).
 constexpr auto frame_interval = std::chrono::milliseconds(16);
-// A key wait looks at the SIGINT flag this often: SDL's wait does not wake
-// for a signal, and a tenth of a second feels immediate to a user.
-constexpr int key_wait_slice_ms = 50;
+// A key wait wakes for events (SIGINT comes as one); this only bounds it.
+constexpr int key_wait_slice_ms = 1000;
 // Sound and tick waits wake with every audio buffer or clock batch; this
 // bounds the wait when neither comes, so the window stays responsive.
 constexpr auto clock_wait_slice = std::chrono::milliseconds(10);
 // The window that Alt+Enter gives: two screen pixels a picture pixel.
 constexpr int window_scale = 2;
 
-// Set by the SIGINT handler, read by the program thread.
+// SIGINT sets the stop request. The handler only sets the flag and posts
+// the semaphore (both safe in a signal handler); a watcher thread then posts
+// an SDL_QUIT event, which wakes a key wait at once.
 std::atomic<bool> interrupted{false};
 static_assert(std::atomic<bool>::is_always_lock_free);
+sem_t sigint_posted;
+std::atomic<bool> watcher_quit{false};
+std::thread sigint_watcher;
 struct sigaction previous_sigint {};
 
-extern "C" void on_sigint(int) { interrupted.store(true, std::memory_order_relaxed); }
+extern "C" void on_sigint(int) {
+  interrupted.store(true, std::memory_order_relaxed);
+  sem_post(&sigint_posted);
+}
+
+void watch_sigint() {
+  for (;;) {
+    while (sem_wait(&sigint_posted) != 0 && errno == EINTR) {
+    }
+    if (watcher_quit.load()) return;
+    SDL_Event quit{};
+    quit.type = SDL_QUIT;
+    SDL_PushEvent(&quit);
+  }
+}
 
 void install_sigint() {
+  sem_init(&sigint_posted, 0, 0);
+  watcher_quit = false;
+  sigint_watcher = std::thread(watch_sigint);
   struct sigaction action {};
   action.sa_handler = on_sigint;
   sigemptyset(&action.sa_mask);
@@ -47,15 +73,44 @@ void install_sigint() {
   sigaction(SIGINT, &action, &previous_sigint);
 }
 
-void restore_sigint() { sigaction(SIGINT, &previous_sigint, nullptr); }
+void restore_sigint() {
+  sigaction(SIGINT, &previous_sigint, nullptr);
+  watcher_quit = true;
+  sem_post(&sigint_posted);
+  sigint_watcher.join();
+  sem_destroy(&sigint_posted);
+}
 
-std::string no_window_cause() {
-  const char* display = std::getenv("DISPLAY");
-  const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  const bool none = (!display || !*display) && (!wayland || !*wayland);
-  if (none && !std::getenv("SDL_VIDEODRIVER")) return "no display (DISPLAY is not set)";
-  std::string cause = SDL_GetError();
-  if (display && *display) cause += std::string(" (DISPLAY=") + display + ")";
+const char* env(const char* name) {
+  const char* v = std::getenv(name);
+  return v && *v ? v : nullptr;
+}
+
+// Starts SDL's video on a real display. Left to itself SDL falls back to its
+// offscreen driver when there is none, and the program would run unseen; so
+// unless SDL_VIDEODRIVER names a driver, only the display systems that are
+// there are tried. On failure, returns the cause for the user.
+std::optional<std::string> init_video() {
+  if (env("SDL_VIDEODRIVER")) {
+    if (SDL_Init(SDL_INIT_VIDEO) == 0) return std::nullopt;
+    return std::string(SDL_GetError());
+  }
+  const char* display = env("DISPLAY");
+  const char* wayland = env("WAYLAND_DISPLAY");
+  std::string cause = "no display (DISPLAY is not set)";
+  std::vector<const char*> drivers;
+  if (display) drivers.push_back("x11");
+  if (wayland) drivers.push_back("wayland");
+  drivers.push_back("KMSDRM");  // the console's own screen, without a window system
+  for (const char* driver : drivers) {
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, driver);
+    if (SDL_Init(SDL_INIT_VIDEO) == 0) return std::nullopt;
+    if (std::strcmp(driver, "x11") == 0) {
+      cause = std::string("the display ") + display + " cannot be opened (" + SDL_GetError() + ")";
+    } else if (std::strcmp(driver, "wayland") == 0 && !display) {
+      cause = std::string("the display ") + wayland + " cannot be opened (" + SDL_GetError() + ")";
+    }
+  }
   return cause;
 }
 
@@ -99,15 +154,18 @@ bool SdlPlatform::open_window() {
     finished_ = true;
     return false;
   };
-  if (SDL_Init(SDL_INIT_VIDEO) != 0) return fail(no_window_cause());
+  if (auto cause = init_video()) return fail(*cause);
   window_ = SDL_CreateWindow(title_, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                              screen_width * window_scale, graphics_height * window_scale,
                              SDL_WINDOW_FULLSCREEN_DESKTOP | SDL_WINDOW_RESIZABLE);
   if (!window_) return fail(SDL_GetError());
-  // The software renderer: it shows the first frame in a third of the time
+  // The software renderer, drawing straight into the window's own
+  // framebuffer (not through an OpenGL texture, which would load a GL
+  // driver for nothing): it shows the first frame in a third of the time
   // and a tenth of the memory of the default renderer where that falls back
   // to software OpenGL, and a 640x480 picture needs nothing faster.
   // SDL_RENDER_DRIVER still picks another.
+  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
   if (!renderer_) return fail(SDL_GetError());
   texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
@@ -337,8 +395,8 @@ void SdlPlatform::finish() {
   texture_ = nullptr;
   renderer_ = nullptr;
   window_ = nullptr;
-  SDL_Quit();
   restore_sigint();
+  SDL_Quit();
 }
 
 }  // namespace drills

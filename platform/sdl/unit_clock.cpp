@@ -5,9 +5,12 @@
 namespace drills::detail {
 
 namespace {
-// The clock thread wakes every 6 units (10.3 ms), about as often as the
-// audio callback with its 512-sample buffer does, so waits end with the same
-// granularity with or without a device, and idle CPU stays near zero.
+// While the generator is on, the clock thread wakes every 6 units (10.3 ms),
+// about as often as the audio callback with its 512-sample buffer does, so
+// waits end with the same granularity with or without a device. While it is
+// released (the player stopped) only tick boundaries matter: the player
+// starts at the next one, and pauses end on them; so the thread sleeps from
+// one to the next, which keeps a silent program's idle CPU near zero.
 constexpr uint64_t thread_batch_units = 6;
 }  // namespace
 
@@ -49,17 +52,18 @@ void UnitClock::run_thread() {
                        std::chrono::duration<double>(static_cast<double>(u) * unit_seconds));
   };
   uint64_t unit = 0;
+  bool generator_on = false;
   for (;;) {
+    const uint64_t next = generator_on ? unit + thread_batch_units
+                                       : (unit / units_per_tick + 1) * units_per_tick;
     {
       std::unique_lock lock(mutex_);
-      if (quit_changed_.wait_until(lock, boundary(unit + thread_batch_units), [this] { return quit_; })) {
-        return;
-      }
+      if (quit_changed_.wait_until(lock, boundary(next), [this] { return quit_; })) return;
     }
     // Catch up with real time, however late the wake-up was.
     const std::chrono::duration<double> elapsed = clock::now() - start;
     const auto due = static_cast<uint64_t>(std::floor(elapsed.count() / unit_seconds));
-    while (unit < due) forward_.advance_unit(++unit);
+    while (unit < due) generator_on = forward_.advance_unit(++unit) != 0;
     publish(unit);
   }
 }

@@ -1,0 +1,35 @@
+# The real dayquiz in a real window: the nine right answers typed into it,
+# then the keys of the success and closing screens; it must end with status
+# 0, the log's footer counting 0 wrong and 9 right answers.
+source "$(dirname "$0")/helpers.bash"
+require_tools Xvfb xdotool import python3
+require_program dayquiz
+start_xvfb
+
+# Nine rewards of about 6.7 s each, the tunes and the closing pauses: about
+# 75 s in all.
+bound=150
+start_program "$bound" SDL_AUDIODRIVER=dummy
+find_window dayquiz
+sleep 1
+
+# The question-1 screen, for the record; it must show the light grey
+# background and the yellow block of the answer cell.
+shot="$work_dir/question1.png"
+import -window root "$shot" || fail "no screenshot"
+import -window root -depth 8 rgb:- | python3 -c '
+import sys
+data = sys.stdin.buffer.read()
+pixels = [data[i:i + 3] for i in range(0, len(data), 3)]
+grey = pixels.count(bytes([170, 170, 170])) / len(pixels)
+yellow = pixels.count(bytes([255, 255, 85]))
+print(f"light grey {grey:.0%} of the screen, {yellow} yellow pixels")
+sys.exit(0 if grey > 0.3 and yellow > 0 else 1)
+' || fail "the question-1 screen is not shown (see $shot)"
+log "screenshot: $shot"
+
+type_keys 753124465
+press_until_end x "$bound"
+expect_status 0
+expect_counts 0 9
+log PASS

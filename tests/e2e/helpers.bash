@@ -1,0 +1,136 @@
+# Shared by the end-to-end scripts: a private X server, the real program in
+# it, and typing into its window. Sourced, not run (ctest runs only *.sh).
+
+build_dir=$(cd "$1" && pwd)
+source_dir=$(cd "$2" && pwd)
+test_name=$(basename "$0" .sh)
+work_dir="$build_dir/e2e/$test_name"
+rm -rf "$work_dir"
+mkdir -p "$work_dir"
+
+log() { echo "[$test_name] $*"; }
+fail() {
+  echo "[$test_name] FAIL: $*" >&2
+  exit 1
+}
+
+# Outside CI a machine without Xvfb or xdotool skips these tests; in CI they
+# must run.
+require_tools() {
+  local missing=()
+  for tool in "$@"; do
+    command -v "$tool" > /dev/null || missing+=("$tool")
+  done
+  if ((${#missing[@]})); then
+    if [[ "${CI:-}" == true ]]; then
+      fail "needs ${missing[*]} (install the Debian packages xvfb xdotool imagemagick)"
+    fi
+    log "SKIP: ${missing[*]} not installed"
+    exit 0
+  fi
+}
+
+require_program() {
+  program="$build_dir/$1"
+  if [[ ! -x "$program" ]]; then
+    [[ "${CI:-}" == true ]] && fail "$program was not built"
+    log "SKIP: $program was not built"
+    exit 0
+  fi
+}
+
+xvfb_pid=
+program_pid=
+cleanup() {
+  [[ -n "$program_pid" ]] && kill "$program_pid" 2> /dev/null
+  [[ -n "$xvfb_pid" ]] && kill "$xvfb_pid" 2> /dev/null
+  wait 2> /dev/null
+}
+trap cleanup EXIT
+
+# Starts Xvfb on a display number it picks itself (-displayfd), so tests
+# running at the same time never meet.
+start_xvfb() {
+  local display_file="$work_dir/display"
+  : > "$display_file"
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3> "$display_file" \
+    > "$work_dir/xvfb.log" 2>&1 &
+  xvfb_pid=$!
+  for _ in $(seq 100); do
+    [[ -s "$display_file" ]] && break
+    kill -0 "$xvfb_pid" 2> /dev/null || fail "Xvfb did not start: $(cat "$work_dir/xvfb.log")"
+    sleep 0.1
+  done
+  [[ -s "$display_file" ]] || fail "Xvfb did not report its display within 10 s"
+  export DISPLAY=":$(head -n1 "$display_file")"
+  unset WAYLAND_DISPLAY SDL_VIDEODRIVER
+  log "Xvfb on $DISPLAY"
+}
+
+# Runs the program in the work directory with a time bound; its status
+# lands in $work_dir/status.
+start_program() {
+  local bound=$1
+  shift
+  (
+    cd "$work_dir" || exit 1
+    start=$(date +%s)
+    timeout "$bound" env "$@" "$program" > stdout.log 2> stderr.log
+    echo $? > status
+    echo $(($(date +%s) - start)) > seconds
+  ) &
+  program_pid=$!
+}
+
+# Waits for the program's window and gives it the keyboard focus (there is
+# no window manager to do it).
+find_window() {
+  local name=$1
+  window=$(timeout 20 xdotool search --sync --onlyvisible --name "^$name\$" | head -n1)
+  [[ -n "$window" ]] || fail "no window \"$name\" appeared within 20 s"
+  xdotool windowfocus "$window" 2> /dev/null || true
+}
+
+program_running() { [[ ! -s "$work_dir/status" ]] && kill -0 "$program_pid" 2> /dev/null; }
+
+# Types one key at a time, as a child would.
+type_keys() {
+  local keys=$1
+  for ((i = 0; i < ${#keys}; i++)); do
+    xdotool type --delay 0 "${keys:i:1}"
+    sleep 0.2
+  done
+}
+
+# Keys that every question ignores and the success and closing screens take:
+# sent every few seconds until the program ends or the bound passes.
+press_until_end() {
+  local key=$1 bound=$2
+  local deadline=$(($(date +%s) + bound))
+  while program_running && (($(date +%s) < deadline)); do
+    sleep 3
+    program_running && xdotool key "$key"
+  done
+  wait "$program_pid" 2> /dev/null
+  program_pid=
+}
+
+expect_status() {
+  local expected=$1
+  [[ -s "$work_dir/status" ]] || fail "the program did not end"
+  local status
+  status=$(cat "$work_dir/status")
+  [[ "$status" == 124 ]] && fail "the program did not end within its time bound"
+  [[ "$status" == "$expected" ]] ||
+    fail "exit status $status, expected $expected; stderr: $(cat "$work_dir/stderr.log")"
+  log "ended with status $status after $(cat "$work_dir/seconds") s"
+}
+
+# The counts of the log's footer show that every key arrived exactly once.
+expect_counts() {
+  local wrong=$1 right=$2
+  local log_file="$work_dir/TAGE.TXT"
+  [[ -f "$log_file" ]] || fail "no TAGE.TXT written"
+  grep -aq "FALSCHE ANTWORTEN: *$wrong\b" "$log_file" || fail "footer lacks wrong count $wrong"
+  grep -aq "RICHTIGE ANTWORTEN: *$right\b" "$log_file" || fail "footer lacks right count $right"
+}
