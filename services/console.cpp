@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "services/font.h"
 #include "services/log.h"
@@ -334,7 +335,14 @@ void Console::act_on_stop_request() {
 void Console::finish_program(int status) {
   ending_ = true;
   if (speaker_) speaker_->finish();
-  if (open_file_) open_file_->close();
+  if (TextFile* file = std::exchange(open_file_, nullptr)) {
+    // A failing close still lets the program end properly, as an error stop.
+    try {
+      file->close();
+    } catch (const ProgramEnd& failed) {
+      status = failed.status;
+    }
+  }
   reset_palette();
   if (mode_ != startup_mode_) enter_text_screen();
   present();
@@ -344,8 +352,17 @@ void Console::finish_program(int status) {
 
 void Console::end_program() { finish_program(0); }
 
+std::string Console::error_line(int error, Where where) const {
+  return "Error " + std::to_string(error) + " at pgm-ctr: " + std::to_string(statement_line_.value_or(where.line()));
+}
+
 void Console::stop_with_error(int error, Where where) {
-  if (ending_) throw ProgramEnd{1};  // a fault while ending: nothing more to show
+  if (ending_) {
+    // A fault while ending (closing the last file): report it and let the
+    // end go on.
+    platform_.report_error(error_line(error, where));
+    throw ProgramEnd{1};
+  }
   ending_ = true;
   platform_.error_found(frame());
   reset_palette();
@@ -353,8 +370,7 @@ void Console::stop_with_error(int error, Where where) {
   if (speaker_) speaker_->finish();
   attribute_ = 7;
   if (column_ != 1) new_line();
-  const std::string line =
-      "Error " + std::to_string(error) + " at pgm-ctr: " + std::to_string(statement_line_.value_or(where.line()));
+  const std::string line = error_line(error, where);
   print_text(line);
   new_line();
   platform_.report_error(line);

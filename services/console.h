@@ -110,6 +110,7 @@ class Console {
   void enter_text_screen();
   void render_text();
   [[noreturn]] void finish_program(int status);
+  std::string error_line(int error, Where where) const;
 
   Platform& platform_;
   Speaker* speaker_ = nullptr;
