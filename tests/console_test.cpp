@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
 #include <functional>
 #include <string>
 
 #include "platform/virtual/virtual_platform.h"
 #include "services/font.h"
+#include "services/log.h"
 
 namespace drills {
 namespace {
@@ -278,6 +283,30 @@ TEST_F(ConsoleTest, StopRequestWhileWaitingForAKey) {
   platform.script_keys({{0, true}});
   EXPECT_EQ(end_of([&] { console.read_keys(1); }), 0);
   EXPECT_TRUE(platform.finished());
+}
+
+TEST_F(ConsoleTest, FailingCloseAtTheEndStillEndsProperly) {
+  // Names reach the disk in capitals, so work in a directory of our own.
+  const auto old = std::filesystem::current_path();
+  const auto dir = std::filesystem::temp_directory_path() / "console_close_test";
+  std::filesystem::create_directories(dir);
+  std::filesystem::current_path(dir);
+  TextFile file(console);
+  file.create("LOG.TXT");
+  const auto saved = detail::file_calls;
+  detail::file_calls.close = [](int fd) {
+    ::close(fd);
+    errno = EIO;
+    return -1;
+  };
+  const int error = end_of([&] { console.end_program(); });
+  detail::file_calls = saved;
+  std::filesystem::current_path(old);
+  std::filesystem::remove_all(dir);
+  EXPECT_EQ(error, 72);
+  EXPECT_TRUE(platform.finished());
+  EXPECT_EQ(console.mode(), DisplayMode::text);
+  EXPECT_EQ(console.palette(), default_palette);
 }
 
 TEST_F(ConsoleTest, TextScreen) {
