@@ -17,18 +17,19 @@ sleep 1
 # background and the yellow block of the answer cell.
 shot="$work_dir/question1.png"
 import -window root "$shot" || fail "no screenshot"
-import -window root -depth 8 rgb:- | python3 -c '
-import sys
-data = sys.stdin.buffer.read()
-pixels = [data[i:i + 3] for i in range(0, len(data), 3)]
-grey = pixels.count(bytes([170, 170, 170])) / len(pixels)
-yellow = pixels.count(bytes([255, 255, 85]))
-print(f"light grey {grey:.0%} of the screen, {yellow} yellow pixels")
-sys.exit(0 if grey > 0.3 and yellow > 0 else 1)
-' || fail "the question-1 screen is not shown (see $shot)"
+grey=$(screen_share 170 170 170)
+yellow=$(screen_share 255 255 85)
+log "light grey $grey of the screen, yellow $yellow"
+python3 -c "import sys; sys.exit(0 if float(sys.argv[1]) > 0.3 and float(sys.argv[2]) > 0 else 1)" \
+  "$grey" "$yellow" || fail "the question-1 screen is not shown (see $shot)"
 log "screenshot: $shot"
 
 type_keys 753124465
+# The success screen: wait until its tunes have played, then one key; the
+# closing screen takes the next after its 5-second pause.
+wait_for_red_screen "$bound"
+sleep 1
+xdotool key x
 press_until_end x "$bound"
 expect_status 0
 expect_counts 0 9

@@ -102,8 +102,8 @@ type_keys() {
   done
 }
 
-# Keys that every question ignores and the success and closing screens take:
-# sent every few seconds until the program ends or the bound passes.
+# A key that every question ignores and the closing screen takes: sent every
+# few seconds until the program ends or the bound passes.
 press_until_end() {
   local key=$1 bound=$2
   local deadline=$(($(date +%s) + bound))
@@ -113,6 +113,30 @@ press_until_end() {
   done
   wait "$program_pid" 2> /dev/null
   program_pid=
+}
+
+# The share of the screen in one colour, 0 to 1.
+screen_share() {
+  import -window root -depth 8 rgb:- 2> /dev/null | python3 -c '
+import sys
+rgb = bytes(int(v) for v in sys.argv[1:4])
+data = sys.stdin.buffer.read()
+n = len(data) // 3
+print(sum(1 for i in range(0, 3 * n, 3) if data[i:i + 3] == rgb) / max(n, 1))
+' "$@"
+}
+
+# Waits until the screen is mostly red: the success screen (or, after ESC,
+# the closing screen) is up.
+wait_for_red_screen() {
+  local bound=$1
+  local deadline=$(($(date +%s) + bound))
+  while program_running && (($(date +%s) < deadline)); do
+    python3 -c "import sys; sys.exit(0 if float(sys.argv[1]) > 0.5 else 1)" \
+      "$(screen_share 170 0 0)" && return 0
+    sleep 0.5
+  done
+  fail "the red screen did not appear within $bound s"
 }
 
 expect_status() {
