@@ -43,30 +43,29 @@ constexpr std::array<Child, 5> children = {{
 }};
 
 // Text cells of the table under the figures. The picture keeps to columns
-// 1-46 and rows 1-28 there, and to the top right above the question box
+// 1-46 and rows 1-27 there, and to the top right above the question box
 // (rows 1-11, columns 47-69) for the school: everything else is painted over
 // by the drill (question box, exit hint, cat figure).
 constexpr int label_column = 2;
 constexpr int first_slot_column = 11;
 constexpr int slot_columns = 7;  // six for the text, one for the rule
 constexpr int title_row = 1;
-constexpr int name_row = 23;
-constexpr int height_row = 25;
-constexpr int weight_row = 26;
-constexpr int way_row = 27;
+constexpr int name_row = 22;
+constexpr int height_row = 24;
+constexpr int weight_row = 25;
+constexpr int way_row = 26;
 
 // Pixels: the figures stand on the table's top line; two pixels a cm, so
 // that 6 cm are still a clear 12 pixels.
-constexpr int ground_y = 343;
+constexpr int ground_y = 327;   // in row 21
 constexpr double pixels_per_cm = 2.0;
 constexpr int table_left = 3;
 constexpr int table_right = 364;
 constexpr int label_rule_x = 76;          // in column 10
-constexpr int header_rule_y = 376;        // in row 24
-constexpr int table_bottom = 440;         // in row 28, left of the exit hint
+constexpr int header_rule_y = 360;        // in row 23
+constexpr int table_bottom = 424;         // in row 27
 
 inline int cell_x(int column) { return (column - 1) * 8; }
-inline int cell_y(int row) { return (row - 1) * 16; }
 
 inline std::string point(int x, int y) { return std::to_string(x) + "," + std::to_string(y); }
 inline std::string move(int x, int y) { return "bm" + point(x, y) + " "; }
@@ -75,18 +74,21 @@ inline std::string line(int x1, int y1, int x2, int y2) { return move(x1, y1) + 
 
 inline int round_px(double v) { return static_cast<int>(std::lround(v)); }
 
-// A stick figure `height` pixels tall from the ground, centred on x.
+// A line figure `height` pixels tall from the ground, centred on x: an
+// octagon head, a shirt or a dress, arms and legs.
 inline std::string figure(int x, int height, bool dress) {
   const int top = ground_y - height;
-  const int head = round_px(height / 7.5);       // width and height of the head
-  const int flat = round_px(head * 0.42);        // the octagon's flat sides
-  const int slant = (head - flat) / 2;           // and its slanted ones
+  const int head = round_px(height / 7.5);  // width and height of the head
+  const int flat = round_px(head * 0.42);   // the octagon's flat sides
+  const int slant = (head - flat) / 2;      // and its slanted ones
   const int neck = top + flat + 2 * slant;
-  const int shoulder = neck + round_px(height * 0.05);
+  const int shoulder = neck + 3;
   const int hip = top + round_px(height * 0.55);
-  const int arm = round_px(height * 0.28);
-  const int reach = round_px(height * 0.09);
-  const int stride = round_px(height * 0.07);
+  const int half_width = round_px(height * 0.055);
+  const int arm = round_px(height * 0.3);
+  const int reach = round_px(height * 0.035);
+  const int stride = round_px(height * 0.06);
+  const int foot = round_px(height * 0.03);
 
   std::string s = "c15 " + move(x - flat / 2, top);
   const std::string f = std::to_string(flat), d = std::to_string(slant);
@@ -98,18 +100,25 @@ inline std::string figure(int x, int height, bool dress) {
   const int mouth_y = top + round_px(head * 0.7);
   s += move(x - eye_dx, mouth_y - 1) + "f1 " + line_to(x + eye_dx - 1, mouth_y) + "e1 ";
 
-  s += line(x, neck, x, dress ? shoulder : hip);
-  s += line(x, shoulder, x - reach, shoulder + arm) + line(x, shoulder, x + reach, shoulder + arm);
+  s += line(x, neck, x, shoulder);
   int leg_top = hip;
-  int leg_dx = 0;
+  int leg_dx = half_width / 2;
   if (dress) {
     const int hem = hip + round_px(height * 0.06);
-    const int half = round_px(height * 0.1);
-    s += move(x, shoulder) + line_to(x - half, hem) + line_to(x + half, hem) + line_to(x, shoulder);
+    const int skirt = round_px(height * 0.1);
+    s += move(x - half_width * 3 / 4, shoulder) + line_to(x + half_width * 3 / 4, shoulder) +
+         line_to(x + skirt, hem) + line_to(x - skirt, hem) + line_to(x - half_width * 3 / 4, shoulder);
     leg_top = hem;
-    leg_dx = half / 3;
+    leg_dx = skirt / 3;
+    s += line(x - half_width * 3 / 4, shoulder, x - half_width - reach, shoulder + arm);
+    s += line(x + half_width * 3 / 4, shoulder, x + half_width + reach, shoulder + arm);
+  } else {
+    const int waist = half_width * 4 / 5;
+    s += move(x - half_width, shoulder) + line_to(x + half_width, shoulder) + line_to(x + waist, hip) +
+         line_to(x - waist, hip) + line_to(x - half_width, shoulder);
+    s += line(x - half_width, shoulder, x - half_width - reach, shoulder + arm);
+    s += line(x + half_width, shoulder, x + half_width + reach, shoulder + arm);
   }
-  const int foot = round_px(height * 0.03);
   s += line(x - leg_dx, leg_top, x - stride, ground_y - 1) + "l" + std::to_string(foot) + " ";
   s += line(x + leg_dx, leg_top, x + stride, ground_y - 1) + "r" + std::to_string(foot) + " ";
   return s;
