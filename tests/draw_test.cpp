@@ -233,6 +233,18 @@ TEST_F(DrawTest, FullFillListStopsWithError201AfterTheFill) {
   EXPECT_EQ(console.pixel(639, 0), 4);
 }
 
+TEST_F(DrawTest, RunawayZeroFillEndsWithError201) {
+  // With f = 0 painted pixels are not recognised, so on this grid every full
+  // row is reached once per stretch of the row above it: the runs multiply
+  // row after row. The fill gives up after its work budget.
+  for (int y = 1; y < graphics_height; y += 2) {
+    for (int x = 0; x < screen_width; x += 2) set(x, y, 15);
+  }
+  for (int y = 0; y < graphics_height; y += 2) std::fill_n(&surface()[static_cast<size_t>(y) * screen_width], screen_width, 9);
+  EXPECT_EQ(error_of([&] { draw(console, "bm1,0 p0,15"); }), error_fill_list_full);
+  EXPECT_EQ(console.pixel(5, 0), 0);
+}
+
 // ---- errors ----
 
 struct ErrorCase {
