@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "services/console.h"
-#include "services/draw.h"
+#include "services/draw.h"  // referenced_text, max_call_depth
 
 namespace drills {
 
@@ -23,9 +23,9 @@ constexpr int lowest_frequency = 37;
 constexpr int pit_clock = 1193182;
 
 // Stored strings may call others; one that calls itself, directly or
-// through others, would never end. Nesting deeper than this is taken for
-// such a loop and stops the program.
-constexpr int deepest_reference = 16;
+// through others, would never end. Tune strings nest as deep as draw
+// strings; deeper is taken for such a loop and stops the program.
+constexpr int deepest_reference = max_call_depth;
 
 // The divisors of octave 0 by semitone (C = 0); octave O shifts right by O.
 constexpr std::array<uint16_t, 12> octave0_divisors = {18078, 17016, 16070, 15225, 14463, 13559,
