@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/sdl/frame_convert.h"
 #include "platform/sdl/key_map.h"
 
 namespace drills {
@@ -215,20 +216,13 @@ void SdlPlatform::audio_callback(void* self, uint8_t* stream, int len) {
 void SdlPlatform::present(const Frame& frame) {
   if (finished_) return;
   const int height = std::clamp(frame.height, 1, graphics_height);
-  std::array<uint32_t, 16> lut;
-  for (size_t i = 0; i < lut.size(); ++i) {
-    const Rgb c = ega_rgb(frame.palette[i]);
-    lut[i] = 0xFF000000u | (uint32_t{c.r} << 16) | (uint32_t{c.g} << 8) | c.b;
-  }
+  if (frame.pixels.size() < static_cast<size_t>(height) * screen_width) return;
   const SDL_Rect area{0, 0, screen_width, height};
   void* pixels = nullptr;
   int pitch = 0;
   if (SDL_LockTexture(texture_, &area, &pixels, &pitch) == 0) {
-    const uint8_t* in = frame.pixels.data();
-    for (int y = 0; y < height; ++y, in += screen_width) {
-      auto* out = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(pixels) + y * pitch);
-      for (int x = 0; x < screen_width; ++x) out[x] = lut[in[x] & 15];
-    }
+    detail::convert_frame(frame.pixels.data(), height, detail::argb_palette(frame.palette), pixels,
+                          pitch);
     SDL_UnlockTexture(texture_);
   }
   shown_height_ = height;
@@ -240,8 +234,9 @@ void SdlPlatform::present(const Frame& frame) {
     if (const char* fd = std::getenv("DRILLS_FIRST_PRESENT_FD")) {
       timespec ts{};
       clock_gettime(CLOCK_MONOTONIC, &ts);
-      const std::string line = std::to_string(ts.tv_sec) + "." + std::to_string(ts.tv_nsec) + "\n";
-      (void)!write(std::atoi(fd), line.data(), line.size());
+      char line[40];
+      const int n = std::snprintf(line, sizeof line, "%lld.%09ld\n", static_cast<long long>(ts.tv_sec), ts.tv_nsec);
+      (void)!write(std::atoi(fd), line, static_cast<size_t>(n));
     }
   }
 #endif
