@@ -157,6 +157,8 @@ struct TuneCase {
   std::vector<ToneEntry> entries;
 };
 
+void PrintTo(const TuneCase& c, std::ostream* os) { *os << '"' << c.tune << '"'; }
+
 class Tunes : public SpeakerTest, public ::testing::WithParamInterface<TuneCase> {};
 
 TEST_P(Tunes, QueueTheirEntries) { EXPECT_EQ(played(GetParam().tune), GetParam().entries) << GetParam().tune; }
@@ -274,6 +276,8 @@ struct ToneCase {
   double duration;
   ToneEntry entry;
 };
+
+void PrintTo(const ToneCase& c, std::ostream* os) { *os << "tone(" << c.frequency << ", " << c.duration << ")"; }
 
 class Tones : public SpeakerTest, public ::testing::WithParamInterface<ToneCase> {};
 
