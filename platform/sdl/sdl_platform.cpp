@@ -5,9 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -65,6 +66,7 @@ void watch_sigint() {
 
 void install_sigint() {
   sem_init(&sigint_posted, 0, 0);
+  interrupted = false;
   watcher_quit = false;
   sigint_watcher = std::thread(watch_sigint);
   struct sigaction action {};
@@ -162,9 +164,10 @@ bool SdlPlatform::open_window() {
   if (!window_) return fail(SDL_GetError());
   // The software renderer, drawing straight into the window's own
   // framebuffer (not through an OpenGL texture, which would load a GL
-  // driver for nothing): it shows the first frame in a third of the time
-  // and a tenth of the memory of the default renderer where that falls back
-  // to software OpenGL, and a 640x480 picture needs nothing faster.
+  // driver for nothing): where the default renderer falls back to software
+  // OpenGL, this one shows the first frame in a third of the time with a
+  // seventh of the memory (bench/sdl), and a 640x480 picture needs nothing
+  // faster.
   // SDL_RENDER_DRIVER still picks another.
   SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
