@@ -140,6 +140,7 @@ TEST_F(Reward, OneSequenceIsTwentyOneSweepsAndOneHundredTwentyTwoTicks) {
 TEST_F(Reward, PraiseAdvancesOnRightAnswersOnly) {
   std::vector<std::string> praises;
   platform.on_present = [&](const Frame& f) {
+    if (f.height != graphics_height) return;  // the text screen at the end
     const Shot s = Shot::of(f);
     const std::string t = read_text(s, 26, 60, 15);
     if (t != std::string(15, ' ') && (praises.empty() || praises.back() != t) && t.find('?') == std::string::npos &&
