@@ -73,9 +73,10 @@ int main() {
   const UnitSampler grid(rate);
 
   // A random wait before each call, so the calls fall at every point of the
-  // callback's 10.7 ms rhythm.
+  // callback's 10.7 ms rhythm, and from stopped at every point of a tick.
   std::mt19937 random(12345);
-  std::uniform_int_distribution<int> jitter_us(0, 11000);
+  std::uniform_int_distribution<int> buffer_jitter_us(0, 11000);
+  std::uniform_int_distribution<int> tick_jitter_us(0, 56000);
   Stats pickup, place, device_idle, device_stopped;
   for (int trial = 0; trial < 100; ++trial) {
     const bool from_stopped = trial % 2 == 1;
@@ -85,7 +86,8 @@ int main() {
       speaker.tone(3000, 0.1);
       std::this_thread::sleep_for(std::chrono::milliseconds(40));
     }
-    std::this_thread::sleep_for(std::chrono::microseconds(jitter_us(random)));
+    std::this_thread::sleep_for(
+        std::chrono::microseconds(from_stopped ? tick_jitter_us(random) : buffer_jitter_us(random)));
     probe.sounded.store(false);
     probe.armed.store(true, std::memory_order_release);
     const auto asked = clock_type::now();

@@ -169,7 +169,10 @@ bool SdlPlatform::open_window() {
   // seventh of the memory (bench/sdl), and a 640x480 picture needs nothing
   // faster.
   // SDL_RENDER_DRIVER still picks another.
-  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+  // (Only X11 has such a framebuffer of its own; elsewhere SDL provides one.)
+  if (std::strcmp(SDL_GetCurrentVideoDriver(), "x11") == 0) {
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+  }
   renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
   if (!renderer_) return fail(SDL_GetError());
   texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
