@@ -120,17 +120,17 @@ class ScriptRunner {
 
   // Checks every line before anything runs, so a typo fails fast.
   static void check(const Line& line) {
-    const auto* spec = find(line.op);
-    if (!spec) throw ScriptError{"line " + std::to_string(line.number) + ": unknown operation " + line.op};
+    const auto* form = find(line.op);
+    if (!form) throw ScriptError{"line " + std::to_string(line.number) + ": unknown operation " + line.op};
     const auto n = line.args.size();
-    if (n < spec->min_args || n > spec->max_args) {
+    if (n < form->min_args || n > form->max_args) {
       throw ScriptError{"line " + std::to_string(line.number) + ": " + line.op + " takes " +
-                        std::to_string(spec->min_args) +
-                        (spec->max_args != spec->min_args ? "-" + std::to_string(spec->max_args) : "") +
+                        std::to_string(form->min_args) +
+                        (form->max_args != form->min_args ? "-" + std::to_string(form->max_args) : "") +
                         " arguments"};
     }
     for (size_t k = 0; k < n; ++k) {
-      const bool want_text = spec->quoted[k] == 'T';
+      const bool want_text = form->quoted[k] == 'T';
       if (want_text != line.args[k].quoted) {
         throw ScriptError{"line " + std::to_string(line.number) + ": argument " + std::to_string(k + 1) + " of " +
                           line.op + (want_text ? " must be a quoted text" : " must not be quoted")};
