@@ -12,6 +12,7 @@
 #include "platform/virtual/virtual_platform.h"
 #include "services/font.h"
 #include "services/log.h"
+#include "work_dir.h"
 
 namespace drills {
 namespace {
@@ -287,10 +288,7 @@ TEST_F(ConsoleTest, StopRequestWhileWaitingForAKey) {
 
 TEST_F(ConsoleTest, FailingCloseAtTheEndStillEndsProperly) {
   // Names reach the disk in capitals, so work in a directory of our own.
-  const auto old = std::filesystem::current_path();
-  const auto dir = std::filesystem::temp_directory_path() / "console_close_test";
-  std::filesystem::create_directories(dir);
-  std::filesystem::current_path(dir);
+  drills::testing::WorkDir work;
   TextFile file(console);
   file.create("LOG.TXT");
   const auto saved = detail::file_calls;
@@ -301,8 +299,6 @@ TEST_F(ConsoleTest, FailingCloseAtTheEndStillEndsProperly) {
   };
   const int error = end_of([&] { console.end_program(); });
   detail::file_calls = saved;
-  std::filesystem::current_path(old);
-  std::filesystem::remove_all(dir);
   EXPECT_EQ(error, 72);
   EXPECT_TRUE(platform.finished());
   EXPECT_EQ(console.mode(), DisplayMode::text);

@@ -1,13 +1,13 @@
 // The weekday drill driven by scripted keys on the virtual platform.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "dayquiz/dayquiz.h"
 #include "platform/virtual/virtual_platform.h"
 #include "screen_reader.h"
+#include "work_dir.h"
 
 namespace drills::dayquiz {
 namespace {
@@ -19,18 +19,7 @@ using drills::testing::Shot;
 class DayquizFlow : public ::testing::Test {
  protected:
   void SetUp() override {
-    // The drill writes its log into the current directory.
-    dir_ = std::filesystem::temp_directory_path() /
-           ("dayquiz_flow_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir_);
-    old_ = std::filesystem::current_path();
-    std::filesystem::current_path(dir_);
     platform.on_key_wait = [this](const Frame& f) { shots.push_back(Shot::of(f)); };
-  }
-  void TearDown() override {
-    std::filesystem::current_path(old_);
-    std::filesystem::remove_all(dir_);
   }
 
   // Runs the drill with the keys typed one at a time; returns the status.
@@ -46,10 +35,10 @@ class DayquizFlow : public ::testing::Test {
     return -1;
   }
 
+  drills::testing::WorkDir work_;  // the drill writes its log here
   VirtualPlatform platform;
   Dayquiz quiz{platform};
   std::vector<Shot> shots;
-  std::filesystem::path dir_, old_;
 };
 
 // Where the text of a question ends: 45 characters from column 7.

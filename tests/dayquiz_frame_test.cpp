@@ -13,6 +13,7 @@
 #include "dayquiz/dayquiz.h"
 #include "dayquiz/questions.h"
 #include "platform/virtual/virtual_platform.h"
+#include "work_dir.h"
 
 namespace drills::dayquiz {
 namespace {
@@ -105,11 +106,7 @@ Expected layout() {
 }
 
 TEST(DayquizFrame, StartUpScreenMatchesTheLayout) {
-  // The drill writes its log into the current directory.
-  const auto dir = std::filesystem::temp_directory_path() / ("dayquiz_frame_" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
-  const auto old = std::filesystem::current_path();
-  std::filesystem::current_path(dir);
+  drills::testing::WorkDir work;  // the drill writes its log here
 
   VirtualPlatform platform;
   std::vector<uint8_t> shot;
@@ -120,8 +117,6 @@ TEST(DayquizFrame, StartUpScreenMatchesTheLayout) {
     palette = f.palette;
   };
   run_dayquiz(platform);
-  std::filesystem::current_path(old);
-  std::filesystem::remove_all(dir);
 
   ASSERT_EQ(shot.size(), static_cast<size_t>(screen_width) * graphics_height);
   EXPECT_EQ(palette[0], 7) << "background light grey";

@@ -17,21 +17,15 @@
 #include "dayquiz/dayquiz.h"
 #include "platform/virtual/virtual_platform.h"
 #include "services/font.h"
+#include "work_dir.h"
 
 namespace drills::dayquiz {
 namespace {
 
+using drills::testing::read_file;
+using drills::testing::write_file;
+
 namespace fs = std::filesystem;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_file(const fs::path& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
 
 std::string lines(const std::vector<std::string>& texts) {
   std::string out;
@@ -68,18 +62,6 @@ constexpr uid_t nobody = 65534;
 
 class DayquizLog : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("dayquiz_log_" + std::to_string(::getpid()) + "_" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    old_ = fs::current_path();
-    fs::current_path(dir_);
-  }
-  void TearDown() override {
-    fs::current_path(old_);
-    fs::remove_all(dir_);
-  }
 
   // Runs the drill with the keys typed one at a time. `on_key_wait` sees
   // each key wait, counted from 1.
@@ -125,7 +107,7 @@ class DayquizLog : public ::testing::Test {
     return o;
   }
 
-  fs::path dir_, old_;
+  drills::testing::WorkDir work_;
 };
 
 TEST_F(DayquizLog, WorkedExampleByteForByte) {
@@ -179,7 +161,7 @@ TEST_F(DayquizLog, ReadOnlyLogStopsBeforeTheFirstQuestion) {
 }
 
 TEST_F(DayquizLog, LogTurnedReadOnlyMidRunKeepsItsLines) {
-  fs::permissions(dir_, fs::perms::all);  // the unprivileged run creates the log here
+  fs::permissions(work_.path(), fs::perms::all);  // the unprivileged run creates the log here
   const std::string line = std::string("Der Tag nach dem Freitag heißt..."_cp437) + "\r\n";
   const Outcome o = run_unprivileged("31", [](int wait) {
     if (wait == 2) fs::permissions("TAGE.TXT", fs::perms::owner_read);
@@ -198,10 +180,10 @@ TEST_F(DayquizLog, DirectoryNamedLikeTheLogIs75) {
 TEST_F(DayquizLog, RemovedCurrentDirectoryIs76) {
   fs::create_directory("weg");
   fs::current_path("weg");
-  fs::remove(dir_ / "weg");
+  fs::remove(work_.path() / "weg");
   EXPECT_EQ(run("3753124465xx"), (Outcome{1, 76, 0}));
-  fs::current_path(dir_);
-  EXPECT_TRUE(fs::is_empty(dir_));
+  fs::current_path(work_.path());
+  EXPECT_TRUE(fs::is_empty(work_.path()));
 }
 
 TEST_F(DayquizLog, FullDiskIs61) {

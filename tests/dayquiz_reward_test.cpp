@@ -1,13 +1,13 @@
 // The reward sequence after a right answer, on the virtual platform.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "dayquiz/dayquiz.h"
 #include "platform/virtual/virtual_platform.h"
 #include "screen_reader.h"
+#include "work_dir.h"
 
 namespace drills::dayquiz {
 namespace {
@@ -36,16 +36,7 @@ bool same_region(const Shot& a, const Shot& b, int x1, int y1, int x2, int y2) {
 class Reward : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("dayquiz_reward_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    std::filesystem::create_directories(dir_);
-    old_ = std::filesystem::current_path();
-    std::filesystem::current_path(dir_);
     platform.on_key_wait = [this](const Frame& f) { waits.push_back({Shot::of(f), platform.now_unit()}); };
-  }
-  void TearDown() override {
-    std::filesystem::current_path(old_);
-    std::filesystem::remove_all(dir_);
   }
 
   void run_scripted(std::string_view keys) {
@@ -63,10 +54,10 @@ class Reward : public ::testing::Test {
     uint64_t unit;
   };
 
+  drills::testing::WorkDir work_;
   VirtualPlatform platform;
   Dayquiz quiz{platform};
   std::vector<Wait> waits;
-  std::filesystem::path dir_, old_;
 };
 
 TEST_F(Reward, BoxColumnComesBackAsItWas) {

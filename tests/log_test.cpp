@@ -21,21 +21,15 @@
 #include "services/console.h"
 #include "services/font.h"
 #include "services/log.h"
+#include "work_dir.h"
 
 namespace drills {
 namespace {
 
+using drills::testing::read_file;
+using drills::testing::write_file;
+
 namespace fs = std::filesystem;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_file(const fs::path& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
 
 std::string lines(std::initializer_list<std::string_view> texts) {
   std::string out;
@@ -119,20 +113,12 @@ struct Program {
 class LogTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("log_test_" + std::to_string(::getpid()) + "_" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    old_ = fs::current_path();
-    fs::current_path(dir_);
     faults = {};
     detail::file_calls = faulty_calls;
   }
   void TearDown() override {
     detail::file_calls = detail::system_file_calls;
     EXPECT_EQ(faults.opened, faults.closed) << "a descriptor was left open";
-    fs::current_path(old_);
-    fs::remove_all(dir_);
   }
 
   // Runs `step` of program `p`; its exit status if it ended, none if it
@@ -151,14 +137,14 @@ class LogTest : public ::testing::Test {
 
   std::vector<std::string> entries() const {
     std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(work_.path())) names.push_back(e.path().filename().string());
     return names;
   }
 
   Program main_;
   Console& console = main_.console;
   WrongAnswerLog day_log{console, "tage.txt"};
-  fs::path dir_, old_;
+  drills::testing::WorkDir work_;
 };
 
 TEST(DiskName, FoldsCutsAndRefuses) {

@@ -19,6 +19,7 @@
 #include "platform/virtual/virtual_platform.h"
 #include "services/console.h"
 #include "services/log.h"
+#include "work_dir.h"
 
 namespace drills::sumquiz {
 namespace {
@@ -64,12 +65,6 @@ int open_descriptors() {
 class PictureTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("picture_test_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir_);
-    old_ = fs::current_path();
-    fs::current_path(dir_);
     console.screen_graphics();
     // A screen the picture must partly keep: every pixel row in a pattern.
     before_ = pattern(shown_bytes, 7);
@@ -77,8 +72,6 @@ class PictureTest : public ::testing::Test {
   }
   void TearDown() override {
     detail::file_calls = detail::system_file_calls;
-    fs::current_path(old_);
-    fs::remove_all(dir_);
   }
 
   // Loads `name`; the error number of an error stop, or 0.
@@ -111,7 +104,7 @@ class PictureTest : public ::testing::Test {
   VirtualPlatform platform;
   Console console{platform};
   Bytes before_;
-  fs::path dir_, old_;
+  drills::testing::WorkDir work_;
 };
 
 TEST_F(PictureTest, FullScreenImage) {

@@ -13,9 +13,13 @@
 #include "screen_reader.h"
 #include "sumquiz/picture.h"
 #include "sumquiz/sumquiz.h"
+#include "work_dir.h"
 
 namespace drills::sumquiz {
 namespace {
+
+using drills::testing::read_file;
+using drills::testing::write_file;
 
 namespace fs = std::filesystem;
 using drills::testing::Cell;
@@ -25,16 +29,6 @@ using drills::testing::Shot;
 
 constexpr std::string_view all_right = "123312213";
 const std::string rule_33(33, '\xC4');
-
-std::string file_bytes(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_bytes(const fs::path& p, const std::string& bytes) {
-  std::ofstream out(p, std::ios::binary);
-  out << bytes;
-}
 
 std::string line(std::string_view text) { return std::string(text) + "\r\n"; }
 
@@ -55,18 +49,8 @@ std::string empty_picture() {
 class SumquizFlow : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("sumquiz_flow_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir_);
-    old_ = fs::current_path();
-    fs::current_path(dir_);
-    write_bytes("bild.dat", empty_picture());
+    write_file("bild.dat", empty_picture());
     platform.on_key_wait = [this](const Frame& f) { shots.push_back(Shot::of(f)); };
-  }
-  void TearDown() override {
-    fs::current_path(old_);
-    fs::remove_all(dir_);
   }
 
   // Runs the drill with the keys typed one at a time; returns the status.
@@ -82,12 +66,12 @@ class SumquizFlow : public ::testing::Test {
     return -1;
   }
 
-  std::string log() const { return file_bytes(dir_ / "BOLMAR.TXT"); }
+  std::string log() const { return read_file(work_.path() / "BOLMAR.TXT"); }
 
   VirtualPlatform platform;
   Sumquiz quiz{platform};
   std::vector<Shot> shots;
-  fs::path dir_, old_;
+  drills::testing::WorkDir work_;
 };
 
 TEST_F(SumquizFlow, IntroWaitsForJAlone) {
@@ -280,14 +264,14 @@ TEST_F(SumquizFlow, MissingPictureStopsBeforeTheLog) {
 TEST_F(SumquizFlow, MissingPictureLeavesAnEarlierLogAsItWas) {
   fs::remove("bild.dat");
   const std::string earlier = log_header() + line("Ruko ist ... cm kleiner als Kolvin.");
-  write_bytes("BOLMAR.TXT", earlier);
+  write_file("BOLMAR.TXT", earlier);
   EXPECT_EQ(run("j"), 1);
   EXPECT_EQ(log(), earlier);
 }
 
 TEST_F(SumquizFlow, BadPicturesStopWith54) {
   for (const std::string& bytes : {std::string(), std::string("\x00\x00\xA0\x00\x00\x00\x00", 7)}) {
-    write_bytes("bild.dat", bytes);
+    write_file("bild.dat", bytes);
     VirtualPlatform p;
     p.script_keys({{'j', false}});
     EXPECT_EQ(run_sumquiz(p), 1);
@@ -303,12 +287,12 @@ TEST_F(SumquizFlow, OddPicturesRunOn) {
   const std::string short_file = std::string("\xFD\x00\xA0\x00\x00\x00\x96", 7) + std::string(100, '\xFF');
   const std::string past_window = std::string("\xFD\x00\xA0\x00\xFF\xFF\xFF", 7) + std::string(65535, '\xFF');
   for (const std::string& bytes : {header_only_magic, length_zero, short_file, past_window}) {
-    write_bytes("bild.dat", bytes);
+    write_file("bild.dat", bytes);
     VirtualPlatform p;
     p.script_keys({{'j', false}, {'1', false}, {27, false}});
     EXPECT_EQ(run_sumquiz(p), 0) << bytes.size();
     EXPECT_FALSE(p.keys_ran_out());
-    EXPECT_EQ(file_bytes("BOLMAR.TXT"), log_header());
+    EXPECT_EQ(read_file("BOLMAR.TXT"), log_header());
   }
 }
 

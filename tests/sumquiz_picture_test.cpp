@@ -17,20 +17,19 @@
 #include "sumquiz/picture.h"
 #include "sumquiz/sumquiz.h"
 #include "tools/picturegen/picture_maker.h"
+#include "work_dir.h"
 
 namespace drills::sumquiz {
 namespace {
+
+using drills::testing::read_file;
+using drills::testing::write_file;
 
 namespace fs = std::filesystem;
 using drills::testing::read_text;
 using drills::testing::Shot;
 
 const fs::path committed_picture = fs::path(DRILLS_SOURCE_DIR) / "sumquiz" / "bild.dat";
-
-std::string file_bytes(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // A full-screen picture file of these 38,400 frame-buffer bytes.
 std::string picture_of(const std::vector<uint8_t>& data) {
@@ -41,18 +40,6 @@ std::string picture_of(const std::vector<uint8_t>& data) {
 
 class PictureScreen : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("sumquiz_picture_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir_);
-    old_ = fs::current_path();
-    fs::current_path(dir_);
-  }
-  void TearDown() override {
-    fs::current_path(old_);
-    fs::remove_all(dir_);
-  }
 
   // The screen of question 1 with this picture file.
   Shot question_one(const std::string& picture) {
@@ -66,7 +53,7 @@ class PictureScreen : public ::testing::Test {
     return shots.back();
   }
 
-  fs::path dir_, old_;
+  drills::testing::WorkDir work_;
 };
 
 // The figure as its path runs, stroke by stroke: each point is reached by
@@ -163,7 +150,7 @@ TEST_F(PictureScreen, FigureCutsThroughAStripedPicture) {
 
 TEST_F(PictureScreen, CommittedPictureIsWhatTheMakerDraws) {
   const std::vector<uint8_t> drawn = picturegen::make_picture();
-  EXPECT_TRUE(file_bytes(committed_picture) == std::string(drawn.begin(), drawn.end()))
+  EXPECT_TRUE(read_file(committed_picture) == std::string(drawn.begin(), drawn.end()))
       << "rewrite it: cmake --build <dir> --target picture";
 }
 
@@ -214,7 +201,7 @@ std::vector<int> option_values(std::string_view options) {
 }
 
 TEST_F(PictureScreen, LabelsOnTheScreenMakeEveryAnswerRight) {
-  const Shot s = question_one(file_bytes(committed_picture));
+  const Shot s = question_one(read_file(committed_picture));
   std::vector<std::string> rows;
   for (int row = 1; row <= 30; ++row) rows.push_back(read_text(s, row, 1, 80));
 
@@ -266,7 +253,7 @@ TEST_F(PictureScreen, LabelsOnTheScreenMakeEveryAnswerRight) {
 }
 
 TEST_F(PictureScreen, FiguresStandInProportionToTheirHeights) {
-  const Shot s = question_one(file_bytes(committed_picture));
+  const Shot s = question_one(read_file(committed_picture));
   // Each child's figure stands above its name: the top of the figure is the
   // first white pixel in the name's columns.
   struct Child {
