@@ -57,12 +57,10 @@ void whole_dayquiz_run_with_sound(benchmark::State& state) {
   std::filesystem::create_directories(dir);
   const auto old = std::filesystem::current_path();
   std::filesystem::current_path(dir);
-  std::vector<drills::VirtualPlatform::Key> keys;
-  for (char c : std::string_view("753124465xx")) keys.push_back({static_cast<uint8_t>(c), false});
   size_t tones = 0;
   for (auto _ : state) {
     drills::VirtualPlatform platform;
-    platform.script_keys(keys);
+    platform.script_keys("753124465xx");
     benchmark::DoNotOptimize(drills::dayquiz::run_dayquiz(platform));
     tones = platform.tones().size();
   }

@@ -30,9 +30,7 @@ class ConsoleTest : public ::testing::Test {
     try {
       fn();
     } catch (const ProgramEnd& end) {
-      if (end.status == 0) return 0;
-      const std::string& line = platform.error_line().value();
-      return std::stoi(line.substr(line.find(' ') + 1));
+      return end.status == 0 ? 0 : platform.error_number();
     }
     ADD_FAILURE() << "the program did not end";
     return -1;

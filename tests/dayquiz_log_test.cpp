@@ -67,16 +67,14 @@ class DayquizLog : public ::testing::Test {
   // each key wait, counted from 1.
   static Outcome run(std::string_view keys, const std::function<void(int)>& on_key_wait = {}) {
     VirtualPlatform platform;
-    std::vector<VirtualPlatform::Key> script;
-    for (char c : keys) script.push_back({static_cast<uint8_t>(c), false});
-    platform.script_keys(script);
+    platform.script_keys(keys);
     int waits = 0;
     platform.on_key_wait = [&](const Frame&) {
       if (on_key_wait) on_key_wait(++waits);
     };
     Outcome o;
     o.status = run_dayquiz(platform);
-    if (platform.error_line()) o.error = std::stoi(platform.error_line()->substr(6));
+    o.error = platform.error_number();
     o.key_waits = platform.key_waits();
     EXPECT_TRUE(platform.finished());
     return o;

@@ -40,9 +40,7 @@ class Reward : public ::testing::Test {
   }
 
   void run_scripted(std::string_view keys) {
-    std::vector<VirtualPlatform::Key> script;
-    for (char c : keys) script.push_back({static_cast<uint8_t>(c), false});
-    platform.script_keys(script);
+    platform.script_keys(keys);
     try {
       quiz.run();
     } catch (const ProgramEnd&) {

@@ -45,8 +45,7 @@ class DrawTest : public ::testing::Test {
       fn();
     } catch (const ProgramEnd& end) {
       EXPECT_EQ(end.status, 1);
-      const std::string& line = platform.error_line().value();
-      return std::stoi(line.substr(line.find(' ') + 1));
+      return platform.error_number();
     }
     ADD_FAILURE() << "no error stop";
     return 0;

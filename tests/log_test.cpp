@@ -104,10 +104,7 @@ struct Program {
   Console console{platform};
 
   // The error number of the error line, 0 if there is none.
-  int error_number() const {
-    const auto& line = platform.error_line();
-    return line ? std::stoi(line->substr(6)) : 0;
-  }
+  int error_number() const { return platform.error_number(); }
 };
 
 class LogTest : public ::testing::Test {

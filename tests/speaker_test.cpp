@@ -36,9 +36,7 @@ int error_of(const std::function<void(Speaker&)>& fn) {
   try {
     fn(speaker);
   } catch (const ProgramEnd& end) {
-    if (end.status == 0) return 0;
-    const std::string& line = platform.error_line().value();
-    return std::stoi(line.substr(line.find(' ') + 1));
+    return end.status == 0 ? 0 : platform.error_number();
   }
   return 0;
 }
@@ -53,9 +51,7 @@ class SpeakerTest : public ::testing::Test {
     try {
       fn();
     } catch (const ProgramEnd& end) {
-      if (end.status == 0) return 0;
-      const std::string& line = platform.error_line().value();
-      return std::stoi(line.substr(line.find(' ') + 1));
+      return end.status == 0 ? 0 : platform.error_number();
     }
     ADD_FAILURE() << "the program did not end";
     return -1;

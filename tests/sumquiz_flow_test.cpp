@@ -55,9 +55,7 @@ class SumquizFlow : public ::testing::Test {
 
   // Runs the drill with the keys typed one at a time; returns the status.
   int run(std::string_view keys) {
-    std::vector<VirtualPlatform::Key> script;
-    for (char c : keys) script.push_back({static_cast<uint8_t>(c), false});
-    platform.script_keys(script);
+    platform.script_keys(keys);
     try {
       quiz.run();
     } catch (const ProgramEnd& end) {

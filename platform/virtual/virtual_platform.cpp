@@ -1,5 +1,7 @@
 #include "platform/virtual/virtual_platform.h"
 
+#include <cstdlib>
+
 namespace drills {
 
 void VirtualPlatform::type_ahead(const std::vector<Key>& keys) {
@@ -10,6 +12,17 @@ void VirtualPlatform::type_ahead(const std::vector<Key>& keys) {
       queue_.push_back(k);
     }
   }
+}
+
+void VirtualPlatform::script_keys(std::string_view cp437_keys) {
+  script_.clear();
+  for (char c : cp437_keys) script_.push_back({static_cast<uint8_t>(c), false});
+}
+
+int VirtualPlatform::error_number() const {
+  if (!error_line_) return 0;
+  const size_t digits = error_line_->find(' ') + 1;
+  return std::atoi(error_line_->c_str() + digits);
 }
 
 void VirtualPlatform::type(std::string_view cp437_keys) {

@@ -28,6 +28,7 @@ class VirtualPlatform final : public Platform {
   // Keys delivered one at a time, each when the program waits for a key with
   // none queued, after `key_delay` units of waiting.
   void script_keys(std::vector<Key> keys) { script_.assign(keys.begin(), keys.end()); }
+  void script_keys(std::string_view cp437_keys);
   void set_key_delay(uint64_t units) { key_delay_ = units; }
   // Keys queued at once, as if typed before the program began (or now).
   void type_ahead(const std::vector<Key>& keys);
@@ -50,6 +51,8 @@ class VirtualPlatform final : public Platform {
   const std::vector<ToneStart>& tones() const { return tones_; }
   const std::vector<uint16_t>& unit_divisors() const { return unit_divisors_; }
   const std::optional<std::string>& error_line() const { return error_line_; }
+  // The N of the error line "Error N at pgm-ctr: M"; 0 when there is none.
+  int error_number() const;
   const Frame& shown() const { return shown_; }
   int presents() const { return presents_; }
   int key_waits() const { return key_waits_; }
