@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/sdl/frame_convert.h"
@@ -45,7 +46,10 @@ std::atomic<bool> interrupted{false};
 static_assert(std::atomic<bool>::is_always_lock_free);
 sem_t sigint_posted;
 std::atomic<bool> watcher_quit{false};
-std::thread sigint_watcher;
+// On the heap and never destroyed at exit: when the X connection breaks,
+// Xlib calls exit() from inside SDL, and a joinable std::thread among the
+// static objects would then end the process in std::terminate.
+std::thread* sigint_watcher = nullptr;
 struct sigaction previous_sigint {};
 
 extern "C" void on_sigint(int) {
@@ -68,7 +72,7 @@ void install_sigint() {
   sem_init(&sigint_posted, 0, 0);
   interrupted = false;
   watcher_quit = false;
-  sigint_watcher = std::thread(watch_sigint);
+  sigint_watcher = new std::thread(watch_sigint);
   struct sigaction action {};
   action.sa_handler = on_sigint;
   sigemptyset(&action.sa_mask);
@@ -80,7 +84,8 @@ void restore_sigint() {
   sigaction(SIGINT, &previous_sigint, nullptr);
   watcher_quit = true;
   sem_post(&sigint_posted);
-  sigint_watcher.join();
+  sigint_watcher->join();
+  delete std::exchange(sigint_watcher, nullptr);
   sem_destroy(&sigint_posted);
 }
 
