@@ -18,8 +18,8 @@ constexpr int rate = 48000;
 // The divisors of dayquiz's sounds in turn, a new one every 3 units (the
 // click sweeps' pace), silences among them.
 struct Changing final : drills::SoundSource {
-  static constexpr uint16_t divisors[] = {638, 602, 677, 753, 451, 376, 225, 188, 36,
-                                          2008, 1694, 23863, 1590, 1193, 0, 150};
+  static constexpr uint16_t divisors[] = {638, 602,  677,  753,   451,  376,  225, 188,
+                                          36,  2008, 1694, 23863, 1590, 1193, 0,   150};
   uint16_t advance_unit(uint64_t unit) override { return divisors[(unit / 3) % std::size(divisors)]; }
 };
 

@@ -13,12 +13,6 @@ constexpr int esc = 27;
 
 Dayquiz::Dayquiz(Platform& platform) : console_(platform), speaker_(console_), log_(console_, "tage.txt") {}
 
-void Dayquiz::print_at(int row, int column, std::string_view text) {
-  console_.locate(row, column);
-  console_.print_text(text);
-  console_.new_line();
-}
-
 void Dayquiz::run() {
   start_up();
   for (const WeekdayQuestion& question : questions) ask_question(question);
@@ -42,27 +36,28 @@ void Dayquiz::start_up() {
     draw(console_, box_calls_[i]);
   }
 
-  for (const WeekdayEntry& entry : weekday_list) print_at(entry.row, entry_column, entry.text);
+  for (const WeekdayEntry& entry : weekday_list) console_.print_at(entry.row, entry_column, entry.text);
 
   console_.set_color(1);
-  print_at(instruction_row, instruction_column, instruction);
+  console_.print_at(instruction_row, instruction_column, instruction);
 
   console_.set_color(4);
-  for (const WeekdayQuestion& question : questions) print_at(question.row, question_column, question.screen_text);
+  for (const WeekdayQuestion& question : questions)
+    console_.print_at(question.row, question_column, question.screen_text);
 
   console_.set_color(14);
 }
 
 void Dayquiz::ask_question(const WeekdayQuestion& question) {
   for (;;) {
-    print_at(question.row, answer_column, "█"_cp437);
+    console_.print_at(question.row, answer_column, "█"_cp437);
     const std::string key = console_.read_keys(1);
     if (key == console_.char_string(esc)) closing_screen();
     if (key < "1" || key > "7") continue;
     if (key == question.expected) {
       ++right_count_;
       reward_sequence();
-      print_at(question.row, answer_column, " ");
+      console_.print_at(question.row, answer_column, " ");
       return;
     }
     speaker_.play(wrong_tune);
@@ -80,10 +75,10 @@ void Dayquiz::success_screen() {
   console_.set_color(15, 4);
   console_.clear_screen();
   speaker_.play(success_tune);
-  print_at(10, 1, console_.repeat_char(80, "─"_cp437));
-  print_at(11, 25, "Ganz toll gemacht!!!");
-  print_at(12, 1, console_.repeat_char(80, "─"_cp437));
-  print_at(18, 25, "<TASTE>");
+  console_.print_at(10, 1, console_.repeat_char(80, "─"_cp437));
+  console_.print_at(11, 25, "Ganz toll gemacht!!!");
+  console_.print_at(12, 1, console_.repeat_char(80, "─"_cp437));
+  console_.print_at(18, 25, "<TASTE>");
   console_.read_keys(1);
   log_.write_footer(wrong_count_, right_count_);
 }
@@ -99,8 +94,8 @@ void Dayquiz::closing_screen() {
   speaker_.tone(1000, 3);
   console_.pause(1);
   speaker_.tone(1000, 7);
-  print_at(19, 1, "EINE STATISTISCHE AUSWERTUNG FINDEN SIE IN DER");
-  print_at(20, 1, "DATEI 'TAGE.TXT' ");
+  console_.print_at(19, 1, "EINE STATISTISCHE AUSWERTUNG FINDEN SIE IN DER");
+  console_.print_at(20, 1, "DATEI 'TAGE.TXT' ");
   console_.pause(5);
   console_.read_keys(1);
   console_.screen_text();

@@ -37,7 +37,6 @@ class Dayquiz {
   [[noreturn]] void closing_screen();
   void reward_sequence();
   void click_sweep();
-  void print_at(int row, int column, std::string_view text);
 
   Console console_;
   Speaker speaker_;

@@ -28,8 +28,7 @@ inline constexpr std::string_view box_template_second = "f1 r142 c15 d28 l142 c8
 
 // A blind move to each box's top-left corner, then the call of the template.
 inline constexpr std::array<std::string_view, 7> box_prefixes = {
-    "bm460,101 x", "bm460,150 x", "bm460,198 x", "bm460,246 x",
-    "bm460,295 x", "bm460,344 x", "bm460,392 x",
+    "bm460,101 x", "bm460,150 x", "bm460,198 x", "bm460,246 x", "bm460,295 x", "bm460,344 x", "bm460,392 x",
 };
 
 }  // namespace drills::dayquiz

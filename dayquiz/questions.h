@@ -22,6 +22,7 @@ struct WeekdayQuestion {
   std::string_view log_line;
 };
 
+// clang-format off
 inline constexpr std::array<WeekdayEntry, 7> weekday_list = {{
     {"1 ■  Sonntag"_cp437, 8, 101},
     {"2 ■  Montag"_cp437, 11, 150},
@@ -31,6 +32,7 @@ inline constexpr std::array<WeekdayEntry, 7> weekday_list = {{
     {"6 ■  Freitag"_cp437, 23, 344},
     {"7 ■  Samstag"_cp437, 26, 392},
 }};
+// clang-format on
 
 inline constexpr int entry_column = 60;
 
@@ -40,6 +42,7 @@ inline constexpr int instruction_column = 25;
 
 // The keys are stored, not reckoned: the week runs from Sonntag (1) to
 // Samstag (7).
+// clang-format off
 inline constexpr std::array<WeekdayQuestion, 9> questions = {{
     {"Der Tag nach dem Freitag heißt...........   ?"_cp437, 9, "7",
      "Der Tag nach dem Freitag heißt..."_cp437},
@@ -60,6 +63,7 @@ inline constexpr std::array<WeekdayQuestion, 9> questions = {{
     {"Heute ist Montag, in zehn Tagen ist der..   ?"_cp437, 25, "5",
      "Heute ist Montag, in zehn Tagen ist der..."_cp437},
 }};
+// clang-format on
 
 inline constexpr int question_column = 7;
 inline constexpr int answer_column = 48;

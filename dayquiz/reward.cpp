@@ -40,7 +40,7 @@ void Dayquiz::reward_sequence() {
   const std::string blanks = console_.repeat_char(band_width, " ");
   for (int band = 1; band <= band_count; ++band) {
     click_sweep();
-    for (int row = 3 * band + 3; row <= 3 * band + 6; ++row) print_at(row, band_column, blanks);
+    for (int row = 3 * band + 3; row <= 3 * band + 6; ++row) console_.print_at(row, band_column, blanks);
     if (band < band_count) console_.pause(0.1);
   }
 
@@ -56,7 +56,7 @@ void Dayquiz::reward_sequence() {
     }
     console_.pause(0.2);
     for (int row = praise_first_row; row <= praise_last_row; ++row) {
-      print_at(row, entry_column, praise_wipe);
+      console_.print_at(row, entry_column, praise_wipe);
       console_.pause(0.1);
     }
   }
@@ -68,12 +68,12 @@ void Dayquiz::reward_sequence() {
   }
 
   for (size_t i = 0; i + 1 < weekday_list.size(); ++i) {
-    print_at(weekday_list[i].row, entry_column, weekday_list[i].text);
+    console_.print_at(weekday_list[i].row, entry_column, weekday_list[i].text);
     click_sweep();
     console_.pause(0.1);
   }
   click_sweep();
-  print_at(weekday_list.back().row, entry_column, weekday_list.back().text);
+  console_.print_at(weekday_list.back().row, entry_column, weekday_list.back().text);
 }
 
 }  // namespace drills::dayquiz

@@ -39,7 +39,7 @@ void write_input(const uint8_t* data, size_t size) {
 // uninstrumented (the sizes are fixed, the reads in bounds), so the fuzzer
 // spends its time in the loader.
 __attribute__((no_sanitize("coverage", "address"))) bool screen_shows(const uint8_t* pixels, const uint8_t* bytes,
-                                                                     size_t count) {
+                                                                      size_t count) {
   // Row by row, 640 to a row: byte k is pixels 8k to 8k + 7.
   for (size_t k = 0; k < count; ++k) {
     for (int i = 0; i < 8; ++i) {

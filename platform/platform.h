@@ -25,8 +25,7 @@ inline constexpr int graphics_height = 480;
 inline constexpr int text_height = 400;  // 25 rows of 16 pixels
 
 // The 6-bit EGA colour values of the default palette, indices 0-15.
-inline constexpr std::array<uint8_t, 16> default_palette = {
-    0, 1, 2, 3, 4, 5, 20, 7, 56, 57, 58, 59, 60, 61, 62, 63};
+inline constexpr std::array<uint8_t, 16> default_palette = {0, 1, 2, 3, 4, 5, 20, 7, 56, 57, 58, 59, 60, 61, 62, 63};
 
 // What the platform shows: colour indices of 640 x height pixels and the
 // palette that maps them (6-bit values). The console renders the text screen
@@ -43,9 +42,7 @@ struct Rgb {
   uint8_t r, g, b;
 };
 constexpr Rgb ega_rgb(uint8_t v) {
-  auto level = [v](int hi, int lo) {
-    return static_cast<uint8_t>(((v >> hi) & 1) * 170 + ((v >> lo) & 1) * 85);
-  };
+  auto level = [v](int hi, int lo) { return static_cast<uint8_t>(((v >> hi) & 1) * 170 + ((v >> lo) & 1) * 85); };
   return {level(2, 5), level(1, 4), level(0, 3)};
 }
 

@@ -126,8 +126,7 @@ void Console::scroll() {
     std::memmove(surface_.data(), surface_.data() + row_bytes, row_bytes * (last_scrolling - 1));
     std::fill_n(surface_.data() + row_bytes * (last_scrolling - 1), row_bytes, uint8_t{0});
   } else {
-    std::memmove(cells_.data(), cells_.data() + grid_columns,
-                 sizeof(cells_[0]) * grid_columns * (last_scrolling - 1));
+    std::memmove(cells_.data(), cells_.data() + grid_columns, sizeof(cells_[0]) * grid_columns * (last_scrolling - 1));
     std::fill_n(cells_.data() + grid_columns * (last_scrolling - 1), grid_columns,
                 static_cast<uint16_t>(' ' | (attribute_ << 8)));
   }
@@ -142,8 +141,7 @@ void Console::put_char(uint8_t code) {
     return;
   }
   const auto& glyph = font_glyphs[code];
-  uint8_t* cell = &surface_[static_cast<size_t>((row_ - 1) * cell_height) * screen_width +
-                            (column_ - 1) * cell_width];
+  uint8_t* cell = &surface_[static_cast<size_t>((row_ - 1) * cell_height) * screen_width + (column_ - 1) * cell_width];
   for (int y = 0; y < cell_height; ++y, cell += screen_width) {
     const uint8_t bits = glyph[y];
     for (int x = 0; x < cell_width; ++x) cell[x] = (bits & (0x80 >> x)) ? foreground_ : 0;
@@ -211,9 +209,7 @@ void Console::control(uint8_t code) {
 }
 
 namespace {
-bool is_control(uint8_t code) {
-  return code == 7 || (code >= 9 && code <= 13) || (code >= 28 && code <= 31);
-}
+bool is_control(uint8_t code) { return code == 7 || (code >= 9 && code <= 13) || (code >= 28 && code <= 31); }
 }  // namespace
 
 void Console::print_text(std::string_view text) {
@@ -249,6 +245,12 @@ void Console::new_line() {
     scroll();
   }
   output_done();
+}
+
+void Console::print_at(int row, int column, std::string_view text, Where where) {
+  locate(row, column, where);
+  print_text(text);
+  new_line();
 }
 
 std::string Console::repeat_char(int count, std::string_view text, Where where) {

@@ -57,12 +57,13 @@ class Console {
 
   void screen_graphics();
   void screen_text();
-  void set_color(int foreground, std::optional<int> background = std::nullopt,
-                 Where where = Where::current());
+  void set_color(int foreground, std::optional<int> background = std::nullopt, Where where = Where::current());
   void clear_screen();
   void locate(std::optional<int> row, std::optional<int> column, Where where = Where::current());
   void print_text(std::string_view text);
   void new_line();
+  // locate, print_text, new_line: how the programs put a text on the screen.
+  void print_at(int row, int column, std::string_view text, Where where = Where::current());
   std::string repeat_char(int count, std::string_view text, Where where = Where::current());
   std::string char_string(int code, Where where = Where::current());
   std::string read_keys(int count, Where where = Where::current());
@@ -95,7 +96,7 @@ class Console {
   uint8_t foreground() const { return foreground_; }
   const std::array<uint8_t, 16>& palette() const { return palette_; }
   int cursor_row() const { return row_; }
-  int cursor_column() const { return column_; }  // 0: wrap pending
+  int cursor_column() const { return column_; }   // 0: wrap pending
   uint16_t text_cell(int row, int column) const;  // code | attribute << 8
   uint8_t text_attribute() const { return attribute_; }
 
@@ -118,8 +119,8 @@ class Console {
 
   DisplayMode mode_ = DisplayMode::text;
   DisplayMode startup_mode_ = DisplayMode::text;
-  std::vector<uint8_t> surface_;        // 640x480 colour indices
-  std::vector<uint8_t> text_pixels_;    // the text screen rendered, 640x400
+  std::vector<uint8_t> surface_;      // 640x480 colour indices
+  std::vector<uint8_t> text_pixels_;  // the text screen rendered, 640x400
   std::array<uint16_t, grid_columns * text_rows> cells_{};
   std::array<uint8_t, 16> palette_ = default_palette;
   GraphicsWindow window_;

@@ -326,12 +326,12 @@ char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' +
 // How a command takes its argument.
 enum class Argument {
   none,
-  count,         // signed, default 1
-  point,         // signed "," signed; a sign on x makes it relative
-  number,        // unsigned, required
-  number_pair,   // unsigned "," unsigned
-  angle,         // "A" then signed
-  reference,     // 5-byte text reference
+  count,        // signed, default 1
+  point,        // signed "," signed; a sign on x makes it relative
+  number,       // unsigned, required
+  number_pair,  // unsigned "," unsigned
+  angle,        // "A" then signed
+  reference,    // 5-byte text reference
 };
 
 struct Arguments {
@@ -346,8 +346,8 @@ struct Command {
   char letter;
   Argument argument;
   void (Interpreter::*action)(const Command&, const Arguments&);
-  int dx = 0, dy = 0;         // the unit step of a move
-  bool sets_flag = false;     // "B" and "N" leave the flags standing
+  int dx = 0, dy = 0;      // the unit step of a move
+  bool sets_flag = false;  // "B" and "N" leave the flags standing
 };
 
 struct SignedNumber {
@@ -533,9 +533,15 @@ class Interpreter {
     if (angle != 0) {
       double c, s;
       switch ((angle + 360) % 360) {
-        case 90: c = 0, s = 1; break;
-        case 180: c = -1, s = 0; break;
-        case 270: c = 0, s = -1; break;
+        case 90:
+          c = 0, s = 1;
+          break;
+        case 180:
+          c = -1, s = 0;
+          break;
+        case 270:
+          c = 0, s = -1;
+          break;
         default: {
           const double rad = angle * (std::numbers::pi / 180.0);
           c = std::cos(rad);

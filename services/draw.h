@@ -28,8 +28,7 @@ inline constexpr size_t reference_length = 5;
 // descent.
 inline constexpr int max_call_depth = 32;
 
-void draw(Console& console, std::string_view commands,
-          std::source_location where = std::source_location::current());
+void draw(Console& console, std::string_view commands, std::source_location where = std::source_location::current());
 
 // The 5-byte reference of a program variable: a type code (3 for text, 4
 // for a number), then the variable's index in a process-wide registry, as
@@ -49,8 +48,7 @@ namespace detail {
 
 // The line and fill of draw strings on a 640-pixel-wide index surface,
 // limited to the window. Exposed for the tests and benchmarks.
-void draw_line(std::span<uint8_t> surface, const GraphicsWindow& window, int x0, int y0, int x1, int y1,
-               uint8_t color);
+void draw_line(std::span<uint8_t> surface, const GraphicsWindow& window, int x0, int y0, int x1, int y1, uint8_t color);
 
 enum class FillOutcome {
   done,

@@ -6,9 +6,7 @@ namespace detail {
 
 // Bytes of the shortest UTF-8 form of c. A longer form (0xC1 0x81 for "A")
 // is malformed: accepting it would let one character be spelt two ways.
-static constexpr size_t utf8_length(char32_t c) {
-  return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
-}
+static constexpr size_t utf8_length(char32_t c) { return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4; }
 
 static void append_utf8(std::string& out, char32_t c) {
   auto byte = [&out](char32_t b) { out.push_back(static_cast<char>(b)); };

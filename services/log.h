@@ -19,8 +19,8 @@ class Console;
 // Error numbers of the file operations. The rest of the table (which
 // system failure gives which number) lives with the errno mapping in
 // log.cpp.
-inline constexpr int error_file_name = 64;     // empty, or holds "*" or "?"
-inline constexpr int error_disk_full = 61;     // a write stored fewer bytes than given
+inline constexpr int error_file_name = 64;      // empty, or holds "*" or "?"
+inline constexpr int error_disk_full = 61;      // a write stored fewer bytes than given
 inline constexpr int error_access_denied = 75;  // also every failure without a number of its own
 
 class TextFile {

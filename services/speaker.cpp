@@ -155,7 +155,7 @@ class TuneInterpreter {
     }
     const uint32_t silent = tune_.articulation == Articulation::normal     ? d >> 3
                             : tune_.articulation == Articulation::staccato ? d >> 1
-                                                                            : 0;
+                                                                           : 0;
     speaker_.append({divisor, d - silent, static_cast<uint16_t>(silent)});
   }
 
@@ -194,9 +194,9 @@ void queue_note(TuneInterpreter& t, const Arguments& a) {
 void queue_rest(TuneInterpreter& t, const Arguments& a) { t.queue(silence_divisor, a.number, a.dots); }
 
 void queue_numbered(TuneInterpreter& t, const Arguments& a) {
-  const uint16_t divisor = a.number == 0 ? silence_divisor
-                                         : static_cast<uint16_t>(octave0_divisors[(a.number - 1) % 12] >>
-                                                                 ((a.number - 1) / 12));
+  const uint16_t divisor = a.number == 0
+                               ? silence_divisor
+                               : static_cast<uint16_t>(octave0_divisors[(a.number - 1) % 12] >> ((a.number - 1) / 12));
   t.queue(divisor, 0, a.dots);
 }
 

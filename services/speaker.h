@@ -56,7 +56,9 @@ class ToneQueue {
   static constexpr uint32_t capacity = 256;
 
   // Program thread.
-  bool full() const { return tail_.load(std::memory_order_relaxed) - head_.load(std::memory_order_acquire) >= capacity; }
+  bool full() const {
+    return tail_.load(std::memory_order_relaxed) - head_.load(std::memory_order_acquire) >= capacity;
+  }
   // The caller has checked full().
   void push(const ToneEntry& entry);
   uint64_t tail() const { return tail_.load(std::memory_order_relaxed); }
@@ -88,8 +90,7 @@ struct PlayerSnapshot {
     return uint64_t{units_left} | uint64_t{static_cast<uint8_t>(state)} << 32 | (head & head_mask) << 34;
   }
   static PlayerSnapshot unpack(uint64_t word) {
-    return {static_cast<uint32_t>(word), static_cast<PlayerState>((word >> 32) & 3),
-            static_cast<uint32_t>(word >> 34)};
+    return {static_cast<uint32_t>(word), static_cast<PlayerState>((word >> 32) & 3), static_cast<uint32_t>(word >> 34)};
   }
   // Entries queued behind the part now playing, given the producer's tail.
   uint32_t queued(uint64_t tail) const { return static_cast<uint32_t>((tail - head) & head_mask); }
@@ -154,13 +155,13 @@ class Speaker final : public SoundSource {
 
   // Player thread.
   PlayerState state_ = PlayerState::stopped;
-  uint16_t divisor_ = 0;       // sounds during the unit now beginning
-  uint32_t units_left_ = 0;    // in the current part, counting this unit
-  ToneEntry current_{};        // the entry now playing
-  bool has_entry_ = false;     // false in the start-up unit and when idle
+  uint16_t divisor_ = 0;     // sounds during the unit now beginning
+  uint32_t units_left_ = 0;  // in the current part, counting this unit
+  ToneEntry current_{};      // the entry now playing
+  bool has_entry_ = false;   // false in the start-up unit and when idle
   uint64_t entry_position_ = 0;
   bool silent_to_come_ = false;
-  int idle_boundaries_ = 0;    // tick boundaries passed while idle
+  int idle_boundaries_ = 0;  // tick boundaries passed while idle
 };
 
 }  // namespace drills

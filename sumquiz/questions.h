@@ -40,6 +40,7 @@ inline constexpr int prompt_row = 19;
 inline constexpr std::string_view prompt = "      ANTWORT >_   1, 2 oder 3 ?"_cp437;
 inline constexpr int bottom_rule_row = 20;
 
+// clang-format off
 inline constexpr std::array<Question, 9> question_set = {{
     {std::nullopt, 14, {{{15, "Telm ist ??? cm größer als Ruko."_cp437}}}, 1,
      "[ ] 16 cm   [ ] 12 cm  [ ] 13 cm"_cp437, 1, "1", "Telm ist ... cm Größer als Ruko"_cp437},
@@ -64,5 +65,6 @@ inline constexpr std::array<Question, 9> question_set = {{
     {2, 14, {{{15, "Ruko ist ? cm kleiner als Kolvin."_cp437}}}, 1,
      "[ ] 4 cm    [ ] 8 cm   [ ] 6 cm"_cp437, 15, "3", "Ruko ist ... cm kleiner als Kolvin."_cp437},
 }};
+// clang-format on
 
 }  // namespace drills::sumquiz

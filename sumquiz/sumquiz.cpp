@@ -30,12 +30,6 @@ constexpr int esc = 27;
 
 Sumquiz::Sumquiz(Platform& platform) : console_(platform), speaker_(console_), log_(console_, log_name) {}
 
-void Sumquiz::print_at(int row, int column, std::string_view text) {
-  console_.locate(row, column);
-  console_.print_text(text);
-  console_.new_line();
-}
-
 void Sumquiz::run() {
   intro_screen();
   picture_screen();
@@ -49,12 +43,12 @@ void Sumquiz::intro_screen() {
   console_.clear_screen();
   console_.set_color(15, 5);
   console_.clear_screen();
-  print_at(8, intro_column, console_.repeat_char(intro_rule_length, "─"_cp437));
-  print_at(10, intro_column, "Bei diesem Spiel mußt Du 9 "_cp437);
-  print_at(12, intro_column, "Rechenaufgaben lösen."_cp437);
-  print_at(14, intro_column, "Wirst Du es schaffen, alle Aufgaben"_cp437);
-  print_at(16, intro_column, "zu lösen?"_cp437);
-  print_at(18, intro_column, console_.repeat_char(intro_rule_length, "─"_cp437));
+  console_.print_at(8, intro_column, console_.repeat_char(intro_rule_length, "─"_cp437));
+  console_.print_at(10, intro_column, "Bei diesem Spiel mußt Du 9 "_cp437);
+  console_.print_at(12, intro_column, "Rechenaufgaben lösen."_cp437);
+  console_.print_at(14, intro_column, "Wirst Du es schaffen, alle Aufgaben"_cp437);
+  console_.print_at(16, intro_column, "zu lösen?"_cp437);
+  console_.print_at(18, intro_column, console_.repeat_char(intro_rule_length, "─"_cp437));
   console_.locate(20, intro_column);
   console_.set_color(14, 5);
   console_.print_text("Wenn Du bereit bist, drücke die Taste  J"_cp437);
@@ -94,18 +88,18 @@ void Sumquiz::ask_word_problem(const Question& question) {
     } else {
       console_.set_color(14);
     }
-    print_at(question.top_rule_row, question_column, box_rule_);
+    console_.print_at(question.top_rule_row, question_column, box_rule_);
     for (int i = 0; i < question.line_count; ++i) {
-      print_at(question.text_lines[i].row, question_column, question.text_lines[i].text);
+      console_.print_at(question.text_lines[i].row, question_column, question.text_lines[i].text);
     }
-    print_at(option_row, question_column, question.options);
+    console_.print_at(option_row, question_column, question.options);
 
     console_.set_color(question.digit_color);
-    for (size_t i = 0; i < digits.size(); ++i) print_at(option_row, digit_columns[i], digits[i]);
+    for (size_t i = 0; i < digits.size(); ++i) console_.print_at(option_row, digit_columns[i], digits[i]);
     console_.set_color(question.digit_color);
-    print_at(prompt_row, question_column, prompt);
+    console_.print_at(prompt_row, question_column, prompt);
     console_.set_color(14);
-    print_at(bottom_rule_row, question_column, box_rule_);
+    console_.print_at(bottom_rule_row, question_column, box_rule_);
 
     const std::string key = console_.read_keys(1);
     if (key == console_.char_string(esc)) console_.end_program();
@@ -124,7 +118,7 @@ void Sumquiz::ask_word_problem(const Question& question) {
 }
 
 void Sumquiz::clear_question_box() {
-  for (int row = box_first_row; row <= box_last_row; ++row) print_at(row, question_column, box_blank_);
+  for (int row = box_first_row; row <= box_last_row; ++row) console_.print_at(row, question_column, box_blank_);
 }
 
 void Sumquiz::count_up(int16_t& count, std::source_location where) {
@@ -133,14 +127,14 @@ void Sumquiz::count_up(int16_t& count, std::source_location where) {
 }
 
 void Sumquiz::result_screen() {
-  print_at(14, question_column, console_.repeat_char(box_width, "─"_cp437));
-  print_at(15, question_column, "PRIMA! Alle Aufgaben geschafft!");
-  print_at(16, question_column, console_.repeat_char(box_width, "_"));
-  print_at(18, question_column, "Richtige Antworten: " + number_text(right_count_));
-  print_at(19, question_column, " Falsche Antworten: " + number_text(wrong_count_));
-  print_at(21, question_column, "Die Aufgaben, mit denen Du die ");
-  print_at(22, question_column, "größten Schwierigkeiten hattest,"_cp437);
-  print_at(23, question_column, "stehen in der Datei 'BOLMAR.TXT'.");
+  console_.print_at(14, question_column, console_.repeat_char(box_width, "─"_cp437));
+  console_.print_at(15, question_column, "PRIMA! Alle Aufgaben geschafft!");
+  console_.print_at(16, question_column, console_.repeat_char(box_width, "_"));
+  console_.print_at(18, question_column, "Richtige Antworten: " + number_text(right_count_));
+  console_.print_at(19, question_column, " Falsche Antworten: " + number_text(wrong_count_));
+  console_.print_at(21, question_column, "Die Aufgaben, mit denen Du die ");
+  console_.print_at(22, question_column, "größten Schwierigkeiten hattest,"_cp437);
+  console_.print_at(23, question_column, "stehen in der Datei 'BOLMAR.TXT'.");
   console_.read_keys(1);
 }
 

@@ -41,7 +41,6 @@ class Sumquiz {
   void result_screen();
   [[noreturn]] void closing_screen();
   void count_up(int16_t& count, std::source_location where = std::source_location::current());
-  void print_at(int row, int column, std::string_view text);
 
   Console console_;
   Speaker speaker_;

@@ -232,6 +232,15 @@ INSTANTIATE_TEST_SUITE_P(
                                 5}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
+TEST_F(ConsoleTest, PrintAtNamesTheCallersLine) {
+  console.print_at(30, 75, "ab");
+  EXPECT_TRUE(cell_shows(30, 75, 'a', 15));
+  EXPECT_EQ(console.cursor_row(), 29);  // the new_line from row 30
+  const int line = __LINE__ + 1;
+  EXPECT_EQ(end_of([&] { console.print_at(31, 1, "x"); }), 5);
+  EXPECT_EQ(*platform.error_line(), "Error 5 at pgm-ctr: " + std::to_string(line));
+}
+
 TEST_F(ConsoleTest, LocateRow30IsAccepted) {
   console.locate(30, 1);
   EXPECT_EQ(console.cursor_row(), 30);

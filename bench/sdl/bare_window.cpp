@@ -21,8 +21,7 @@ int main(int argc, char** argv) {
   if (!default_renderer) SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   SDL_Renderer* renderer = SDL_CreateRenderer(window, -1, default_renderer ? 0 : SDL_RENDERER_SOFTWARE);
   if (!renderer) return 1;
-  SDL_Texture* texture =
-      SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, 640, 480);
+  SDL_Texture* texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, 640, 480);
   void* pixels;
   int pitch;
   SDL_LockTexture(texture, nullptr, &pixels, &pitch);
@@ -39,7 +38,7 @@ int main(int argc, char** argv) {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     char line[40];
-      const int n = std::snprintf(line, sizeof line, "%lld.%09ld\n", static_cast<long long>(ts.tv_sec), ts.tv_nsec);
+    const int n = std::snprintf(line, sizeof line, "%lld.%09ld\n", static_cast<long long>(ts.tv_sec), ts.tv_nsec);
     (void)!write(std::atoi(fd), line, static_cast<size_t>(n));
   }
   for (;;) {

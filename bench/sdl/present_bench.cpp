@@ -34,8 +34,7 @@ void BM_convert_floor(benchmark::State& state) {
   std::array<uint8_t, 16> palette = default_palette;
   palette[0] = 7;
   for (auto _ : state) {
-    detail::convert_frame(px.data(), graphics_height, detail::argb_palette(palette), out.data(),
-                          screen_width * 4);
+    detail::convert_frame(px.data(), graphics_height, detail::argb_palette(palette), out.data(), screen_width * 4);
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
   }
@@ -51,8 +50,8 @@ struct Screen {
     window = SDL_CreateWindow("bench", 0, 0, 1280, 960, 0);
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
-    texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
-                                screen_width, graphics_height);
+    texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, screen_width,
+                                graphics_height);
   }
   ~Screen() { SDL_Quit(); }
 };

@@ -15,12 +15,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <dirent.h>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -165,8 +165,8 @@ int main(int argc, char** argv) {
   std::printf("%-28s %12s %12s %12s\n", "program", "start ms", "(min-max)", "peak RSS MiB");
   for (const auto& p : programs) {
     const auto [lo, hi] = std::minmax_element(p.start_ms.begin(), p.start_ms.end());
-    std::printf("%-28s %12.1f %5.1f-%-6.1f %12.1f\n", p.name.c_str(), median(p.start_ms),
-                p.start_ms.empty() ? 0 : *lo, p.start_ms.empty() ? 0 : *hi, median(p.rss_mib));
+    std::printf("%-28s %12.1f %5.1f-%-6.1f %12.1f\n", p.name.c_str(), median(p.start_ms), p.start_ms.empty() ? 0 : *lo,
+                p.start_ms.empty() ? 0 : *hi, median(p.rss_mib));
   }
 
   if (idle > 0) {
@@ -182,8 +182,7 @@ int main(int argc, char** argv) {
     std::printf("\nidle CPU over %.0f s, all programs running side by side:\n", elapsed);
     for (size_t i = 0; i < children.size(); ++i) {
       const double used = cpu_seconds(children[i].pid) - before[i];
-      std::printf("%-28s %8.3f%% of one core (%.1f ms)\n", programs[i].name.c_str(),
-                  100 * used / elapsed, used * 1000);
+      std::printf("%-28s %8.3f%% of one core (%.1f ms)\n", programs[i].name.c_str(), 100 * used / elapsed, used * 1000);
     }
     for (auto& c : children) stop(c);
   }

@@ -26,20 +26,19 @@ constexpr std::array<FixedKey, 5> fixed_keys = {{
 // Pressed alone these give nothing, as on the PC keyboard the programs were
 // made for: shifts and locks only change what other keys give.
 constexpr std::array<SDL_Keycode, 12> modifier_keys = {
-    SDLK_LSHIFT, SDLK_RSHIFT, SDLK_LCTRL,    SDLK_RCTRL,        SDLK_LALT,      SDLK_RALT,
-    SDLK_LGUI,   SDLK_RGUI,   SDLK_MODE,     SDLK_CAPSLOCK,     SDLK_NUMLOCKCLEAR, SDLK_SCROLLLOCK,
+    SDLK_LSHIFT, SDLK_RSHIFT, SDLK_LCTRL, SDLK_RCTRL,    SDLK_LALT,         SDLK_RALT,
+    SDLK_LGUI,   SDLK_RGUI,   SDLK_MODE,  SDLK_CAPSLOCK, SDLK_NUMLOCKCLEAR, SDLK_SCROLLLOCK,
 };
 
 // Keypad keys that type their character only while NumLock is on (Shift
 // inverts it); otherwise they are cursor and editing keys.
 constexpr std::array<SDL_Keycode, 11> numlock_keys = {
-    SDLK_KP_0, SDLK_KP_1, SDLK_KP_2, SDLK_KP_3, SDLK_KP_4,     SDLK_KP_5,
+    SDLK_KP_0, SDLK_KP_1, SDLK_KP_2, SDLK_KP_3, SDLK_KP_4,      SDLK_KP_5,
     SDLK_KP_6, SDLK_KP_7, SDLK_KP_8, SDLK_KP_9, SDLK_KP_PERIOD,
 };
 
 // Keypad keys that always type their character.
-constexpr std::array<SDL_Keycode, 4> keypad_text_keys = {
-    SDLK_KP_DIVIDE, SDLK_KP_MULTIPLY, SDLK_KP_MINUS, SDLK_KP_PLUS};
+constexpr std::array<SDL_Keycode, 4> keypad_text_keys = {SDLK_KP_DIVIDE, SDLK_KP_MULTIPLY, SDLK_KP_MINUS, SDLK_KP_PLUS};
 
 template <typename Table>
 bool contains(const Table& t, SDL_Keycode sym) {
@@ -49,9 +48,7 @@ bool contains(const Table& t, SDL_Keycode sym) {
 bool is_enter(SDL_Keycode sym) { return sym == SDLK_RETURN || sym == SDLK_KP_ENTER; }
 
 // A keycode of the layout's characters rather than a named key.
-bool types_text(SDL_Keycode sym) {
-  return (sym >= 32 && sym != SDLK_DELETE) && !(sym & SDLK_SCANCODE_MASK);
-}
+bool types_text(SDL_Keycode sym) { return (sym >= 32 && sym != SDLK_DELETE) && !(sym & SDLK_SCANCODE_MASK); }
 
 }  // namespace
 

@@ -163,9 +163,8 @@ bool SdlPlatform::open_window() {
     return false;
   };
   if (auto cause = init_video()) return fail(*cause);
-  window_ = SDL_CreateWindow(title_, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                             screen_width * window_scale, graphics_height * window_scale,
-                             SDL_WINDOW_FULLSCREEN_DESKTOP | SDL_WINDOW_RESIZABLE);
+  window_ = SDL_CreateWindow(title_, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, screen_width * window_scale,
+                             graphics_height * window_scale, SDL_WINDOW_FULLSCREEN_DESKTOP | SDL_WINDOW_RESIZABLE);
   if (!window_) return fail(SDL_GetError());
   // The software renderer, drawing straight into the window's own
   // framebuffer (not through an OpenGL texture, which would load a GL
@@ -180,8 +179,8 @@ bool SdlPlatform::open_window() {
   }
   renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
   if (!renderer_) return fail(SDL_GetError());
-  texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
-                               screen_width, graphics_height);
+  texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, screen_width,
+                               graphics_height);
   if (!texture_) return fail(SDL_GetError());
   SDL_ShowCursor(SDL_DISABLE);
   SDL_StartTextInput();
@@ -232,8 +231,7 @@ void SdlPlatform::present(const Frame& frame) {
   void* pixels = nullptr;
   int pitch = 0;
   if (SDL_LockTexture(texture_, &area, &pixels, &pitch) == 0) {
-    detail::convert_frame(frame.pixels.data(), height, detail::argb_palette(frame.palette), pixels,
-                          pitch);
+    detail::convert_frame(frame.pixels.data(), height, detail::argb_palette(frame.palette), pixels, pitch);
     SDL_UnlockTexture(texture_);
   }
   shown_height_ = height;
@@ -267,9 +265,7 @@ void SdlPlatform::show_texture() {
   SDL_RenderPresent(renderer_);
 }
 
-bool SdlPlatform::frame_due() {
-  return std::chrono::steady_clock::now() - last_present_ >= frame_interval;
-}
+bool SdlPlatform::frame_due() { return std::chrono::steady_clock::now() - last_present_ >= frame_interval; }
 
 void SdlPlatform::toggle_window() {
   const bool full = (SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
@@ -314,8 +310,7 @@ void SdlPlatform::handle_event(const SDL_Event& event) {
       for (char c : detail::map_text(event.text.text)) keys_.push_back(static_cast<uint8_t>(c));
       break;
     case SDL_KEYDOWN: {
-      const auto r = detail::map_key_down(event.key.keysym.sym, event.key.keysym.mod,
-                                          event.key.repeat != 0);
+      const auto r = detail::map_key_down(event.key.keysym.sym, event.key.keysym.mod, event.key.repeat != 0);
       switch (r.action) {
         case detail::KeyAction::nothing:
           break;

@@ -32,7 +32,9 @@ void UnitClock::render(std::span<int16_t> out) {
   publish(sampler_.unit());
 }
 
-void UnitClock::start_thread() { thread_ = std::thread([this] { run_thread(); }); }
+void UnitClock::start_thread() {
+  thread_ = std::thread([this] { run_thread(); });
+}
 
 void UnitClock::stop_thread() {
   if (!thread_.joinable()) return;
@@ -48,14 +50,13 @@ void UnitClock::run_thread() {
   using clock = std::chrono::steady_clock;
   const auto start = clock::now();
   auto boundary = [start](uint64_t u) {
-    return start + std::chrono::ceil<clock::duration>(
-                       std::chrono::duration<double>(static_cast<double>(u) * unit_seconds));
+    return start +
+           std::chrono::ceil<clock::duration>(std::chrono::duration<double>(static_cast<double>(u) * unit_seconds));
   };
   uint64_t unit = 0;
   bool generator_on = false;
   for (;;) {
-    const uint64_t next = generator_on ? unit + thread_batch_units
-                                       : (unit / units_per_tick + 1) * units_per_tick;
+    const uint64_t next = generator_on ? unit + thread_batch_units : (unit / units_per_tick + 1) * units_per_tick;
     {
       std::unique_lock lock(mutex_);
       if (quit_changed_.wait_until(lock, boundary(next), [this] { return quit_; })) return;

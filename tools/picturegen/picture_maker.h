@@ -57,13 +57,13 @@ constexpr int way_row = 26;
 
 // Pixels: the figures stand on the table's top line; two pixels a cm, so
 // that 6 cm are still a clear 12 pixels.
-constexpr int ground_y = 327;   // in row 21
+constexpr int ground_y = 327;  // in row 21
 constexpr double pixels_per_cm = 2.0;
 constexpr int table_left = 3;
 constexpr int table_right = 364;
-constexpr int label_rule_x = 76;          // in column 10
-constexpr int header_rule_y = 360;        // in row 23
-constexpr int table_bottom = 424;         // in row 27
+constexpr int label_rule_x = 76;    // in column 10
+constexpr int header_rule_y = 360;  // in row 23
+constexpr int table_bottom = 424;   // in row 27
 
 inline int cell_x(int column) { return (column - 1) * 8; }
 
@@ -106,8 +106,8 @@ inline std::string figure(int x, int height, bool dress) {
   if (dress) {
     const int hem = hip + round_px(height * 0.06);
     const int skirt = round_px(height * 0.1);
-    s += move(x - half_width * 3 / 4, shoulder) + line_to(x + half_width * 3 / 4, shoulder) +
-         line_to(x + skirt, hem) + line_to(x - skirt, hem) + line_to(x - half_width * 3 / 4, shoulder);
+    s += move(x - half_width * 3 / 4, shoulder) + line_to(x + half_width * 3 / 4, shoulder) + line_to(x + skirt, hem) +
+         line_to(x - skirt, hem) + line_to(x - half_width * 3 / 4, shoulder);
     leg_top = hem;
     leg_dx = skirt / 3;
     s += line(x - half_width * 3 / 4, shoulder, x - half_width - reach, shoulder + arm);
@@ -127,11 +127,11 @@ inline std::string figure(int x, int height, bool dress) {
 // The school the ways lead to, above the question box.
 inline std::string school() {
   std::string s = "c15 ";
-  s += move(392, 78) + "r140 d92 l140 u92 ";              // the building
+  s += move(392, 78) + "r140 d92 l140 u92 ";                           // the building
   s += move(386, 78) + line_to(462, 26) + line_to(538, 78) + "l152 ";  // the roof
-  s += move(452, 134) + "r20 d36 l20 u36 ";               // the door
+  s += move(452, 134) + "r20 d36 l20 u36 ";                            // the door
   for (int wx : {402, 492}) s += move(wx, 124) + "r28 d22 l28 u22 " + move(wx + 14, 124) + "d22 ";
-  s += move(462, 26) + "u16 r14 d6 l14 ";                 // a flag on the roof
+  s += move(462, 26) + "u16 r14 d6 l14 ";  // a flag on the roof
   return s;
 }
 

@@ -13,8 +13,16 @@ using Key = VirtualPlatform::Key;
 
 std::optional<Key> named_key(std::string_view name) {
   static const std::array<std::pair<std::string_view, int>, 10> names = {{
-      {"ESC", 27}, {"ENTER", 13}, {"BS", 8}, {"TAB", 9}, {"SPACE", 32},
-      {"UP", 0}, {"DOWN", 0}, {"LEFT", 0}, {"RIGHT", 0}, {"CTRL-C", 3},
+      {"ESC", 27},
+      {"ENTER", 13},
+      {"BS", 8},
+      {"TAB", 9},
+      {"SPACE", 32},
+      {"UP", 0},
+      {"DOWN", 0},
+      {"LEFT", 0},
+      {"RIGHT", 0},
+      {"CTRL-C", 3},
   }};
   for (const auto& [n, code] : names) {
     if (name == n) return Key{static_cast<uint8_t>(code), false};

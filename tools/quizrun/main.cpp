@@ -191,7 +191,8 @@ int main(int argc, char** argv) {
   app.require_subcommand(1);
 
   auto add_common = [&options](CLI::App* sub) {
-    sub->add_option("--dir", options.dir, "current directory of the run (logs, bild.dat)")->check(CLI::ExistingDirectory);
+    sub->add_option("--dir", options.dir, "current directory of the run (logs, bild.dat)")
+        ->check(CLI::ExistingDirectory);
     sub->add_option("--keys", options.keys, "the keys to type, e.g. \"753{ESC}\"");
     sub->add_option("--shots", options.shots, "write a PNG of the screen at every key wait into this folder")
         ->check(CLI::ExistingDirectory);

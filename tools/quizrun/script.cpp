@@ -1,11 +1,11 @@
 #include "tools/quizrun/script.h"
 
+#include <array>
 #include <charconv>
 #include <functional>
 #include <map>
 #include <optional>
 #include <string_view>
-#include <array>
 #include <vector>
 
 #include "services/console.h"
@@ -50,9 +50,7 @@ int hex_digit(char c) {
 Line parse_line(std::string_view s, unsigned number) {
   Line line{number, {}, {}};
   size_t i = 0;
-  auto fail = [&](const std::string& what) {
-    throw ScriptError{"line " + std::to_string(number) + ": " + what};
-  };
+  auto fail = [&](const std::string& what) { throw ScriptError{"line " + std::to_string(number) + ": " + what}; };
   while (true) {
     while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\r')) ++i;
     if (i >= s.size() || s[i] == '#') break;
@@ -126,8 +124,7 @@ class ScriptRunner {
     if (n < form->min_args || n > form->max_args) {
       throw ScriptError{"line " + std::to_string(line.number) + ": " + line.op + " takes " +
                         std::to_string(form->min_args) +
-                        (form->max_args != form->min_args ? "-" + std::to_string(form->max_args) : "") +
-                        " arguments"};
+                        (form->max_args != form->min_args ? "-" + std::to_string(form->max_args) : "") + " arguments"};
     }
     for (size_t k = 0; k < n; ++k) {
       const bool want_text = form->quoted[k] == 'T';
