@@ -12,6 +12,7 @@
 #include "platform/virtual/virtual_platform.h"
 #include "services/font.h"
 #include "services/log.h"
+#include "program_end.h"
 #include "work_dir.h"
 
 namespace drills {
@@ -27,13 +28,7 @@ class ConsoleTest : public ::testing::Test {
   // Runs fn, which must end the program; returns the error number of the
   // error line, or 0 for a normal end.
   int end_of(const std::function<void()>& fn) {
-    try {
-      fn();
-    } catch (const ProgramEnd& end) {
-      return end.status == 0 ? 0 : platform.error_number();
-    }
-    ADD_FAILURE() << "the program did not end";
-    return -1;
+    return drills::testing::end_of(platform, fn);
   }
 
   // True when the cell shows exactly the glyph of `code` in `colour`.

@@ -12,6 +12,7 @@
 #include "platform/virtual/virtual_platform.h"
 #include "services/console.h"
 #include "services/draw.h"
+#include "program_end.h"
 
 namespace drills {
 
@@ -48,13 +49,7 @@ class SpeakerTest : public ::testing::Test {
   // Runs fn, which must end the program; the error number of its error
   // line, or 0 for a normal end.
   int end_of(const std::function<void()>& fn) {
-    try {
-      fn();
-    } catch (const ProgramEnd& end) {
-      return end.status == 0 ? 0 : platform.error_number();
-    }
-    ADD_FAILURE() << "the program did not end";
-    return -1;
+    return drills::testing::end_of(platform, fn);
   }
 
   // Everything queued, played out, as entries.
