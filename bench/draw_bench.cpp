@@ -24,7 +24,7 @@ void dayquiz_frame(benchmark::State& state) {
       std::string(drills::dayquiz::box_template_first) + std::string(drills::dayquiz::box_template_second);
   std::vector<std::string> boxes;
   for (std::string_view prefix : drills::dayquiz::box_prefixes) {
-    boxes.push_back(std::string(prefix) + drills::variable_reference(box_template));
+    boxes.push_back(std::string(prefix) + console.variables().reference(box_template));
   }
   for (auto _ : state) {
     console.clear_screen();

@@ -32,7 +32,7 @@ void Dayquiz::start_up() {
 
   box_template_ = std::string(box_template_first) + std::string(box_template_second);
   for (size_t i = 0; i < box_prefixes.size(); ++i) {
-    box_calls_[i] = std::string(box_prefixes[i]) + variable_reference(box_template_);
+    box_calls_[i] = std::string(box_prefixes[i]) + console_.variables().reference(box_template_);
     draw(console_, box_calls_[i]);
   }
 

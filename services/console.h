@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "services/interpreter_core.h"
 
 namespace drills {
 
@@ -85,6 +86,9 @@ class Console {
   std::span<uint8_t> surface() { return surface_; }
   const GraphicsWindow& window() const { return window_; }
   DrawState& draw_state() { return draw_; }
+  // The variables the run's draw and tune strings may call by reference.
+  Variables& variables() { return variables_; }
+  const Variables& variables() const { return variables_; }
   // Call after changing the surface: shows it now and then on a real screen.
   void output_done();
   // Shows the screen now; the program is about to wait.
@@ -125,6 +129,7 @@ class Console {
   std::array<uint8_t, 16> palette_ = default_palette;
   GraphicsWindow window_;
   DrawState draw_;
+  Variables variables_;
 
   uint8_t foreground_ = 15;
   uint8_t attribute_ = 7;

@@ -5,73 +5,11 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
-#include <unordered_map>
-#include <vector>
+#include <optional>
 
 #include "services/console.h"
 
 namespace drills {
-
-// ---- variable references ----
-
-namespace detail {
-namespace {
-
-template <typename T>
-class Registry {
- public:
-  std::string reference_of(const T& variable, char type) {
-    auto [it, added] = ids_.try_emplace(&variable, static_cast<uint32_t>(variables_.size()));
-    if (added) variables_.push_back(&variable);
-    const uint32_t id = it->second;
-    std::string ref(reference_length, '\0');
-    ref[0] = type;
-    for (int i = 0; i < 4; ++i) ref[1 + i] = static_cast<char>((id >> (8 * i)) & 0xFF);
-    return ref;
-  }
-
-  const T* find(std::string_view ref, char type) const {
-    if (ref.size() != reference_length || ref[0] != type) return nullptr;
-    uint32_t id = 0;
-    for (int i = 0; i < 4; ++i) id |= uint32_t{static_cast<uint8_t>(ref[1 + i])} << (8 * i);
-    return id < variables_.size() ? variables_[id] : nullptr;
-  }
-
- private:
-  std::vector<const T*> variables_;
-  std::unordered_map<const T*, uint32_t> ids_;
-};
-
-Registry<std::string>& texts() {
-  static Registry<std::string> registry;
-  return registry;
-}
-
-Registry<double>& numbers() {
-  static Registry<double> registry;
-  return registry;
-}
-
-}  // namespace
-}  // namespace detail
-
-std::string variable_reference(const std::string& text_variable) {
-  return detail::texts().reference_of(text_variable, text_reference_type);
-}
-
-std::string variable_reference(const double& numeric_variable) {
-  return detail::numbers().reference_of(numeric_variable, number_reference_type);
-}
-
-const std::string* referenced_text(std::string_view reference) {
-  return detail::texts().find(reference, text_reference_type);
-}
-
-std::optional<double> referenced_number(std::string_view reference) {
-  const double* v = detail::numbers().find(reference, number_reference_type);
-  if (!v) return std::nullopt;
-  return *v;
-}
 
 // ---- lines ----
 
@@ -319,10 +257,6 @@ FillOutcome fill(std::span<uint8_t> surface, const GraphicsWindow& window, int x
 namespace detail {
 namespace {
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
 // How a command takes its argument.
 enum class Argument {
   none,
@@ -357,16 +291,10 @@ struct SignedNumber {
 
 class Interpreter {
  public:
-  Interpreter(Console& console, std::source_location where) : console_(console), where_(where) {}
+  Interpreter(Console& console, std::string_view commands, std::source_location where)
+      : console_(console), where_(where), in_(console, commands, where) {}
 
-  void run(std::string_view commands) {
-    calls_[0] = {commands, 0};
-    while (const Command* command = next_command()) {
-      const Arguments args = read_arguments(*command);
-      (this->*command->action)(*command, args);
-      if (!command->sets_flag) blind_ = keep_pen_ = false;
-    }
-  }
+  void run();
 
   // Actions, one per row of the command table.
   void step(const Command& c, const Arguments& a) { move_by(c.dx * a.a, c.dy * a.a); }
@@ -381,15 +309,15 @@ class Interpreter {
   void set_keep_pen(const Command&, const Arguments&) { keep_pen_ = true; }
   void set_color(const Command&, const Arguments& a) { state().color = static_cast<uint8_t>(a.a % 16); }
   void set_scale(const Command&, const Arguments& a) {
-    if (a.a < 1 || a.a > 255) fail();
+    if (a.a < 1 || a.a > 255) in_.fail();
     state().scale = static_cast<int>(a.a);
   }
   void set_quarter_angle(const Command&, const Arguments& a) {
-    if (a.a > 3) fail();
+    if (a.a > 3) in_.fail();
     state().angle = static_cast<int>(90 * a.a);
   }
   void set_angle(const Command&, const Arguments& a) {
-    if (a.a < -360 || a.a > 360) fail();
+    if (a.a < -360 || a.a > 360) in_.fail();
     state().angle = static_cast<int>(a.a % 360);
   }
   void paint(const Command&, const Arguments& a) {
@@ -398,31 +326,10 @@ class Interpreter {
     console_.output_done();
     if (outcome == FillOutcome::list_full) console_.stop_with_error(error_fill_list_full, where_);
   }
-  void call(const Command&, const Arguments& a) {
-    if (depth_ == max_call_depth) fail();
-    calls_[++depth_] = {*a.called, 0};
-  }
+  void call(const Command&, const Arguments& a) { in_.call(*a.called); }
 
  private:
-  struct Place {
-    std::string_view text;
-    size_t pos;
-  };
-
   DrawState& state() { return console_.draw_state(); }
-  [[noreturn]] void fail() { console_.stop_with_error(error_argument, where_); }
-
-  Place& here() { return calls_[depth_]; }
-  bool at_end() { return here().pos >= here().text.size(); }
-  char peek() { return here().text[here().pos]; }
-
-  void skip_blanks() {
-    while (!at_end() && is_blank(peek())) ++here().pos;
-  }
-
-  // The next command of the current string, going back to the caller at the
-  // end of a called string; nullptr at the end of the whole draw string.
-  const Command* next_command();
 
   Arguments read_arguments(const Command& command) {
     Arguments args;
@@ -433,97 +340,48 @@ class Interpreter {
         args.a = optional_signed().value_or(SignedNumber{1, false}).value;
         break;
       case Argument::point: {
-        const SignedNumber x = required(optional_signed());
-        expect_comma();
+        const SignedNumber x = in_.required(optional_signed());
+        in_.expect(',');
         args.a = x.value;
-        args.b = required(optional_signed()).value;
+        args.b = in_.required(optional_signed()).value;
         args.relative = x.has_sign;
         break;
       }
       case Argument::number:
-        args.a = required(optional_unsigned());
+        args.a = in_.required(in_.number(0, 65535));
         break;
       case Argument::number_pair:
-        args.a = required(optional_unsigned());
-        expect_comma();
-        args.b = required(optional_unsigned());
+        args.a = in_.required(in_.number(0, 65535));
+        in_.expect(',');
+        args.b = in_.required(in_.number(0, 65535));
         break;
       case Argument::angle:
-        skip_blanks();
-        if (at_end() || upper(peek()) != 'A') fail();
-        ++here().pos;
-        args.a = required(optional_signed()).value;
+        in_.expect('A');
+        args.a = in_.required(optional_signed()).value;
         break;
-      case Argument::reference: {
-        skip_blanks();
-        const std::string_view rest = here().text.substr(here().pos);
-        if (rest.size() < reference_length || rest[0] != text_reference_type) fail();
-        args.called = referenced_text(rest.substr(0, reference_length));
-        if (!args.called) fail();
-        here().pos += reference_length;
+      case Argument::reference:
+        args.called = &in_.text_reference();
         break;
-      }
     }
     return args;
   }
 
-  template <typename T>
-  T required(std::optional<T> v) {
-    if (!v) fail();
-    return *v;
-  }
-
-  void expect_comma() {
-    skip_blanks();
-    if (at_end() || peek() != ',') fail();
-    ++here().pos;
-  }
-
-  // Digits, or "=" and a numeric reference; nothing when neither stands
-  // here. Malformed or out of [0, limit] is an error.
-  std::optional<long> magnitude(long limit) {
-    if (at_end()) return std::nullopt;
-    if (peek() == '=') {
-      const std::string_view ref = here().text.substr(here().pos + 1, reference_length);
-      const std::optional<double> v = ref.size() == reference_length ? referenced_number(ref) : std::nullopt;
-      if (!v) fail();
-      const double rounded = std::nearbyint(*v);
-      if (!(rounded >= static_cast<double>(-limit - 1) && rounded <= static_cast<double>(limit))) fail();
-      here().pos += 1 + reference_length;
-      return static_cast<long>(rounded);
-    }
-    if (!is_digit(peek())) return std::nullopt;
-    long value = 0;
-    while (!at_end() && is_digit(peek())) {
-      value = std::min(value * 10 + (peek() - '0'), limit + 1);
-      ++here().pos;
-    }
-    if (value > limit) fail();
-    return value;
-  }
-
+  // After blanks, an optional sign and a number in -32768..32767.
   std::optional<SignedNumber> optional_signed() {
-    skip_blanks();
-    if (at_end()) return std::nullopt;
-    const char sign = peek();
+    in_.skip_blanks();
+    if (in_.at_end()) return std::nullopt;
+    const char sign = in_.peek();
     if (sign != '+' && sign != '-') {
-      const std::optional<long> m = magnitude(32767);
+      const std::optional<long> m = in_.magnitude(-32768, 32767);
       if (!m) return std::nullopt;
       return SignedNumber{*m, false};
     }
-    ++here().pos;
-    const std::optional<long> m = magnitude(32768);
-    if (!m) fail();  // a sign with no digits after it
-    const long value = sign == '-' ? -*m : *m;
-    if (value < -32768 || value > 32767) fail();
+    in_.take();
+    // A sign with no digits after it is an error.
+    const long m = in_.required(in_.magnitude(-32769, 32768));
+    const long value = sign == '-' ? -m : m;
+    if (value < -32768 || value > 32767) in_.fail();
     return SignedNumber{value, true};
-  }
-
-  std::optional<long> optional_unsigned() {
-    skip_blanks();
-    const std::optional<long> m = magnitude(65535);
-    if (m && *m < 0) fail();
-    return m;
   }
 
   // Moves: a relative one in units, turned by the angle and scaled; an
@@ -554,7 +412,7 @@ class Interpreter {
     }
     dx = dx * state().scale / 4;
     dy = dy * state().scale / 4;
-    if (dx < -32768 || dx > 32767 || dy < -32768 || dy > 32767) fail();
+    if (dx < -32768 || dx > 32767 || dy < -32768 || dy > 32767) in_.fail();
     go_to(static_cast<int16_t>(state().pen_x + dx), static_cast<int16_t>(state().pen_y + dy));
   }
 
@@ -568,8 +426,7 @@ class Interpreter {
 
   Console& console_;
   std::source_location where_;
-  std::array<Place, max_call_depth + 1> calls_{};
-  int depth_ = 0;
+  CommandReader in_;
   bool blind_ = false;
   bool keep_pen_ = false;
 };
@@ -595,19 +452,12 @@ constexpr std::array commands = {
     Command{'X', Argument::reference, &Interpreter::call},
 };
 
-const Command* Interpreter::next_command() {
-  for (;;) {
-    while (!at_end() && (is_blank(peek()) || peek() == ',' || peek() == ';')) ++here().pos;
-    if (!at_end()) break;
-    if (depth_ == 0) return nullptr;
-    --depth_;
-  }
-  const char letter = upper(peek());
-  ++here().pos;
-  for (const Command& c : commands) {
-    if (c.letter == letter) return &c;
-  }
-  fail();
+void Interpreter::run() {
+  in_.run(commands, [this](const Command& command) {
+    const Arguments args = read_arguments(command);
+    (this->*command.action)(command, args);
+    if (!command.sets_flag) blind_ = keep_pen_ = false;
+  });
 }
 
 }  // namespace
@@ -615,7 +465,7 @@ const Command* Interpreter::next_command() {
 
 void draw(Console& console, std::string_view commands, std::source_location where) {
   if (console.mode() != DisplayMode::graphics) console.stop_with_error(error_argument, where);
-  detail::Interpreter(console, where).run(commands);
+  detail::Interpreter(console, commands, where).run();
   console.output_done();
 }
 

@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "services/console.h"
-#include "services/draw.h"  // referenced_text, max_call_depth
+#include "services/interpreter_core.h"
 
 namespace drills {
 
@@ -22,11 +22,6 @@ constexpr double longest_tone_ticks = 67108864.0;
 constexpr int lowest_frequency = 37;
 constexpr int pit_clock = 1193182;
 
-// Stored strings may call others; one that calls itself, directly or
-// through others, would never end. Tune strings nest as deep as draw
-// strings; deeper is taken for such a loop and stops the program.
-constexpr int deepest_reference = max_call_depth;
-
 // The divisors of octave 0 by semitone (C = 0); octave O shifts right by O.
 constexpr std::array<uint16_t, 12> octave0_divisors = {18078, 17016, 16070, 15225, 14463, 13559,
                                                        12761, 12052, 11418, 10847, 10220, 9642};
@@ -35,17 +30,6 @@ constexpr std::array<uint16_t, 12> octave0_divisors = {18078, 17016, 16070, 1522
 // and C- are refused, and nothing wraps into the next octave.
 constexpr bool is_black_key(int semitone) {
   return semitone == 1 || semitone == 3 || semitone == 6 || semitone == 8 || semitone == 10;
-}
-
-constexpr bool is_blank(uint8_t c) { return c == ' ' || c == '\t' || c == '\n'; }
-constexpr uint8_t upper(uint8_t c) { return c >= 'a' && c <= 'z' ? static_cast<uint8_t>(c - 'a' + 'A') : c; }
-
-// Exact halves go to the even neighbour.
-double round_half_even(double x) {
-  double r = std::floor(x);
-  const double frac = x - r;
-  if (frac > 0.5 || (frac == 0.5 && std::fmod(r, 2.0) != 0.0)) r += 1.0;
-  return r;
 }
 
 }  // namespace
@@ -78,33 +62,6 @@ void ToneQueue::drop_before(uint64_t end) {
 
 // ---- the tune interpreter ----
 
-// One tune string being read, byte by byte.
-class TuneCursor {
- public:
-  explicit TuneCursor(std::string_view text) : text_(text) {}
-  bool at_end() const { return pos_ >= text_.size(); }
-  size_t left() const { return text_.size() - pos_; }
-  uint8_t peek() const { return static_cast<uint8_t>(text_[pos_]); }
-  uint8_t take() { return static_cast<uint8_t>(text_[pos_++]); }
-  bool take_if(uint8_t c) {
-    if (at_end() || peek() != c) return false;
-    ++pos_;
-    return true;
-  }
-  std::string_view take_bytes(size_t n) {
-    const std::string_view s = text_.substr(pos_, n);
-    pos_ += n;
-    return s;
-  }
-  void skip_blanks() {
-    while (!at_end() && is_blank(peek())) ++pos_;
-  }
-
- private:
-  std::string_view text_;
-  size_t pos_ = 0;
-};
-
 // What follows a command letter.
 enum class Argument {
   none,
@@ -117,11 +74,11 @@ enum class Argument {
 };
 
 struct Arguments {
-  uint8_t letter = 0;
+  char letter = 0;
   int accidental = 0;  // +1, -1
   int number = -1;     // -1: none given
   int dots = 0;
-  uint8_t mode = 0;
+  char mode = 0;
   const std::string* text = nullptr;  // the referenced string
 };
 
@@ -129,7 +86,7 @@ class TuneInterpreter;
 using Action = void (*)(TuneInterpreter&, const Arguments&);
 
 struct Command {
-  uint8_t letter;
+  char letter;
   Argument argument;
   int low, high;  // range of the number
   Action act;
@@ -137,12 +94,13 @@ struct Command {
 
 class TuneInterpreter {
  public:
-  TuneInterpreter(Speaker& speaker, Console& console, TuneState& tune, std::source_location where)
-      : speaker_(speaker), console_(console), tune_(tune), where_(where) {}
+  TuneInterpreter(Speaker& speaker, Console& console, TuneState& tune, std::string_view text,
+                  std::source_location where)
+      : speaker_(speaker), tune_(tune), in_(console, text, where) {}
 
-  void run(std::string_view text);
+  void run();
 
-  [[noreturn]] void fail() { console_.stop_with_error(error_argument, where_); }
+  [[noreturn]] void fail() { in_.fail(); }
   TuneState& tune() { return tune_; }
 
   // A note or pause of 1/length of a whole note (or the default length),
@@ -159,28 +117,20 @@ class TuneInterpreter {
     speaker_.append({divisor, d - silent, static_cast<uint16_t>(silent)});
   }
 
-  void call(const std::string& text) {
-    if (depth_ == deepest_reference) fail();
-    ++depth_;
-    run(text);
-    --depth_;
-  }
+  void call(const std::string& text) { in_.call(text); }
 
  private:
-  Arguments read_arguments(const Command& command, TuneCursor& in);
-  std::optional<int> read_number(TuneCursor& in);
-  int read_dots(TuneCursor& in);
+  Arguments read_arguments(const Command& command);
+  int read_dots();
 
   Speaker& speaker_;
-  Console& console_;
   TuneState& tune_;
-  std::source_location where_;
-  int depth_ = 0;
+  CommandReader in_;
 };
 
 namespace {
 
-constexpr int semitone_of_letter(uint8_t letter) {
+constexpr int semitone_of_letter(char letter) {
   constexpr int semitones[7] = {9, 11, 0, 2, 4, 5, 7};  // A to G
   return semitones[letter - 'A'];
 }
@@ -209,11 +159,10 @@ void set_tempo(TuneInterpreter& t, const Arguments& a) {
   t.tune().whole_units = 139825 / a.number;
 }
 void call_text(TuneInterpreter& t, const Arguments& a) { t.call(*a.text); }
-void pass_over(TuneInterpreter&, const Arguments&) {}
 
 void set_mode(TuneInterpreter& t, const Arguments& a) {
   struct Mode {
-    uint8_t letter;
+    char letter;
     void (*set)(TuneState&);
   };
   static constexpr Mode modes[] = {
@@ -234,6 +183,8 @@ constexpr int shortest_length = 64;
 // N numbers the 84 notes of octaves 0 to 6; N0 is a pause.
 constexpr int highest_note_number = 84;
 
+// The command set, one row per command; "," and ";" are passed over where
+// a command is expected.
 constexpr Command commands[] = {
     {'A', Argument::note, 1, shortest_length, queue_note},
     {'B', Argument::note, 1, shortest_length, queue_note},
@@ -251,112 +202,56 @@ constexpr Command commands[] = {
     {'T', Argument::number, 32, 255, set_tempo},
     {'M', Argument::mode, 0, 0, set_mode},
     {'X', Argument::reference, 0, 0, call_text},
-    {',', Argument::none, 0, 0, pass_over},
-    {';', Argument::none, 0, 0, pass_over},
 };
-
-const Command* find_command(uint8_t letter) {
-  for (const Command& c : commands) {
-    if (c.letter == letter) return &c;
-  }
-  return nullptr;
-}
-
-// A reference is a type code and an identifier.
-constexpr size_t reference_size = 5;
-constexpr uint8_t text_reference_code = 3;
-// The largest value a "=" number may take.
-constexpr double largest_referenced_number = 65535.0;
 
 }  // namespace
 
-void TuneInterpreter::run(std::string_view text) {
-  TuneCursor in(text);
-  for (;;) {
-    in.skip_blanks();
-    if (in.at_end()) return;
-    const Command* command = find_command(upper(in.take()));
-    if (!command) fail();
-    const Arguments args = read_arguments(*command, in);
-    command->act(*this, args);
-  }
+void TuneInterpreter::run() {
+  in_.run(commands, [this](const Command& command) { command.act(*this, read_arguments(command)); });
 }
 
-std::optional<int> TuneInterpreter::read_number(TuneCursor& in) {
-  in.skip_blanks();
-  if (in.at_end()) return std::nullopt;
-  if (in.take_if('=')) {
-    if (in.left() < reference_size) fail();
-    const std::optional<double> value = referenced_number(in.take_bytes(reference_size));
-    if (!value) fail();
-    const double v = round_half_even(*value);
-    if (!(v >= 0.0 && v <= largest_referenced_number)) fail();
-    return static_cast<int>(v);
-  }
-  if (in.peek() < '0' || in.peek() > '9') return std::nullopt;
-  // Saturates: any number past every range is refused alike.
-  constexpr int saturated = 1000000;
-  int n = 0;
-  while (!in.at_end() && in.peek() >= '0' && in.peek() <= '9') n = std::min(n * 10 + (in.take() - '0'), saturated);
-  return n;
-}
-
-int TuneInterpreter::read_dots(TuneCursor& in) {
+int TuneInterpreter::read_dots() {
   int dots = 0;
-  in.skip_blanks();
-  while (in.take_if('.')) {
+  in_.skip_blanks();
+  while (in_.take_if('.')) {
     ++dots;
-    in.skip_blanks();
+    in_.skip_blanks();
   }
   return dots;
 }
 
-Arguments TuneInterpreter::read_arguments(const Command& command, TuneCursor& in) {
+Arguments TuneInterpreter::read_arguments(const Command& command) {
   Arguments a;
   a.letter = command.letter;
-  auto in_range = [&](std::optional<int> n) {
-    if (n && (*n < command.low || *n > command.high)) fail();
-    return n.value_or(-1);
-  };
+  auto number = [&] { return static_cast<int>(in_.number(command.low, command.high).value_or(-1)); };
   switch (command.argument) {
     case Argument::none:
       break;
-    case Argument::number: {
-      const std::optional<int> n = read_number(in);
-      if (!n) fail();
-      a.number = in_range(n);
+    case Argument::number:
+      a.number = static_cast<int>(in_.required(in_.number(command.low, command.high)));
       break;
-    }
     case Argument::note:
-      in.skip_blanks();
-      if (in.take_if('#') || in.take_if('+')) {
+      in_.skip_blanks();
+      if (in_.take_if('#') || in_.take_if('+')) {
         a.accidental = 1;
-      } else if (in.take_if('-')) {
+      } else if (in_.take_if('-')) {
         a.accidental = -1;
       }
       [[fallthrough]];
     case Argument::rest:
-      a.number = in_range(read_number(in));
-      a.dots = read_dots(in);
+      a.number = number();
+      a.dots = read_dots();
       break;
-    case Argument::numbered_note: {
-      const std::optional<int> n = read_number(in);
-      if (!n) fail();
-      a.number = in_range(n);
-      a.dots = read_dots(in);
+    case Argument::numbered_note:
+      a.number = static_cast<int>(in_.required(in_.number(command.low, command.high)));
+      a.dots = read_dots();
       break;
-    }
     case Argument::mode:
-      if (in.at_end()) fail();
-      a.mode = upper(in.take());
+      a.mode = upper_letter(in_.take());
       break;
-    case Argument::reference: {
-      in.skip_blanks();
-      if (in.left() < reference_size || in.peek() != text_reference_code) fail();
-      a.text = referenced_text(in.take_bytes(reference_size));
-      if (!a.text) fail();
+    case Argument::reference:
+      a.text = &in_.text_reference();
       break;
-    }
   }
   return a;
 }
@@ -373,7 +268,7 @@ Speaker::Speaker(Console& console) : console_(console), platform_(console.platfo
 Speaker::~Speaker() { platform_.attach_sound(nullptr); }
 
 void Speaker::play(std::string_view tune, Where where) {
-  detail::TuneInterpreter(*this, console_, tune_, where).run(tune);
+  detail::TuneInterpreter(*this, console_, tune_, tune, where).run();
   if (tune_.background_play) return;
   platform_.wait_sound([this] {
     const detail::PlayerSnapshot s = snapshot();
@@ -389,7 +284,7 @@ void Speaker::tone(int frequency, double duration, Where where) {
   }
   if (frequency < lowest_frequency) console_.stop_with_error(error_argument, where);
   const auto divisor = static_cast<uint16_t>(pit_clock / frequency);
-  const auto units = static_cast<uint32_t>(round_half_even(duration * units_per_tick));
+  const auto units = static_cast<uint32_t>(detail::round_half_even(duration * units_per_tick));
   append({divisor, std::max<uint32_t>(units, 1), 0});
 }
 

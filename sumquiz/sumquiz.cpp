@@ -68,7 +68,7 @@ void Sumquiz::picture_screen() {
 
   figure_commands_.clear();
   for (std::string_view piece : figure_pieces) figure_commands_ += piece;
-  figure_call_ = std::string(figure_prefix) + variable_reference(figure_commands_);
+  figure_call_ = std::string(figure_prefix) + console_.variables().reference(figure_commands_);
   draw(console_, figure_call_);
 
   log_.write_header(log_title, log_empty_lines);

@@ -296,26 +296,10 @@ TEST_F(DrawTest, TextScreenIsError5AndDrawsNothing) {
 
 // ---- references and calls ----
 
-TEST_F(DrawTest, ReferencesAreStableAndTyped) {
-  const std::string a = "r1", b = "r2";
-  const double n = 3;
-  const std::string ra = variable_reference(a);
-  ASSERT_EQ(ra.size(), 5u);
-  EXPECT_EQ(ra[0], 3);
-  EXPECT_EQ(variable_reference(a), ra);
-  EXPECT_NE(variable_reference(b), ra);
-  EXPECT_EQ(referenced_text(ra), &a);
-  EXPECT_EQ(referenced_number(ra), std::nullopt);
-  const std::string rn = variable_reference(n);
-  EXPECT_EQ(rn[0], 4);
-  EXPECT_EQ(referenced_number(rn), 3.0);
-  EXPECT_EQ(referenced_text(rn), nullptr);
-}
-
 TEST_F(DrawTest, CallRunsTheVariableFromThePenAndReturns) {
   std::string inner = "d2";
-  std::string outer = "r2 x" + variable_reference(inner) + " l2";
-  draw(console, "bm10,10 bx" + variable_reference(outer) + "r1");
+  std::string outer = "r2 x" + console.variables().reference(inner) + " l2";
+  draw(console, "bm10,10 bx" + console.variables().reference(outer) + "r1");
   // "b" before "x" has no effect: the called "r2" draws.
   expect_screen({{10, 10, 12, 10, 15}, {12, 10, 12, 12, 15}, {10, 12, 12, 12, 15}, {11, 12, 11, 12, 15}});
   EXPECT_EQ(console.draw_state().pen_x, 11);
@@ -324,7 +308,7 @@ TEST_F(DrawTest, CallRunsTheVariableFromThePenAndReturns) {
 
 TEST_F(DrawTest, CallReadsTheVariableAsItIsNow) {
   std::string stored = "r1";
-  const std::string call = "bm10,10 x" + variable_reference(stored);
+  const std::string call = "bm10,10 x" + console.variables().reference(stored);
   stored = "d4";
   draw(console, call);
   expect_screen({{10, 10, 10, 14, 15}});
@@ -332,21 +316,22 @@ TEST_F(DrawTest, CallReadsTheVariableAsItIsNow) {
 
 TEST_F(DrawTest, NumbersFromNumericVariables) {
   const double x = 20.4, y = 7.5, count = -2.6;
-  draw(console, "bm=" + variable_reference(x) + ",=" + variable_reference(y) + " r=" + variable_reference(count) +
-                    " m-=" + variable_reference(x) + ",+0");
+  Variables& v = console.variables();
+  draw(console, "bm=" + v.reference(x) + ",=" + v.reference(y) + " r=" + v.reference(count) + " m-=" + v.reference(x) +
+                    ",+0");
   // (20, 8) [7.5 to even], then r-3 to (17, 8), then back 20 to (-3, 8).
   EXPECT_EQ(console.draw_state().pen_x, -3);
   EXPECT_EQ(console.draw_state().pen_y, 8);
   expect_screen({{0, 8, 20, 8, 15}});
   const double huge = 70000;
-  EXPECT_EQ(error_of([&] { draw(console, "c=" + variable_reference(huge)); }), error_argument);
+  EXPECT_EQ(error_of([&] { draw(console, "c=" + console.variables().reference(huge)); }), error_argument);
 }
 
 TEST_F(DrawTest, CallsNestToTheirLimit) {
   // A chain of max_call_depth calls runs; one more is error 5.
   std::vector<std::string> chain(max_call_depth + 2);
   chain.back() = "r1";
-  for (size_t i = chain.size() - 1; i-- > 0;) chain[i] = "x" + variable_reference(chain[i + 1]);
+  for (size_t i = chain.size() - 1; i-- > 0;) chain[i] = "x" + console.variables().reference(chain[i + 1]);
   draw(console, "bm0,0 " + chain[1]);  // max_call_depth calls
   EXPECT_EQ(console.draw_state().pen_x, 1);
   EXPECT_EQ(error_of([&] { draw(console, chain[0]); }), error_argument);
@@ -354,8 +339,8 @@ TEST_F(DrawTest, CallsNestToTheirLimit) {
 
 TEST_F(DrawTest, SelfCallEndsInError5) {
   std::string self;
-  self = "r1 x" + variable_reference(self);
-  EXPECT_EQ(error_of([&] { draw(console, "bm0,0 x" + variable_reference(self)); }), error_argument);
+  self = "r1 x" + console.variables().reference(self);
+  EXPECT_EQ(error_of([&] { draw(console, "bm0,0 x" + console.variables().reference(self)); }), error_argument);
 }
 
 }  // namespace

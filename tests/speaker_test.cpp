@@ -11,7 +11,7 @@
 
 #include "platform/virtual/virtual_platform.h"
 #include "services/console.h"
-#include "services/draw.h"
+#include "services/interpreter_core.h"
 #include "program_end.h"
 
 namespace drills {
@@ -211,10 +211,10 @@ TEST_F(SpeakerTest, SettingsPersistAcrossPlays) {
 
 TEST_F(SpeakerTest, ReferencesAreInterpretedInPlace) {
   const std::string motif = "CD";
-  const std::string outer = "O2X" + variable_reference(motif) + "E";
+  const std::string outer = "O2X" + console.variables().reference(motif) + "E";
   const double eight = 8, two_and_a_half = 2.5;
-  speaker.play("X" + variable_reference(outer) + "L=" + variable_reference(eight) + "FO=" +
-               variable_reference(two_and_a_half) + "G");
+  speaker.play("X" + console.variables().reference(outer) + "L=" + console.variables().reference(eight) + "FO=" +
+               console.variables().reference(two_and_a_half) + "G");
   const std::vector<ToneEntry> e = played();
   const std::vector<ToneEntry> want = {{4519, 255, 36}, {4017, 255, 36}, {3615, 255, 36},
                                        {3389, 127, 18},  // L8, still octave 2
@@ -239,16 +239,25 @@ INSTANTIATE_TEST_SUITE_P(Speaker, TuneErrors,
 TEST_F(SpeakerTest, BadReferencesAreError5) {
   const std::string text = "C";
   const double number = 4, too_big = 70000, past_range = 64.6;
-  for (const std::string& tune : {"X" + variable_reference(number), "L=" + variable_reference(text),
-                                  "L=" + variable_reference(too_big), "L=" + variable_reference(past_range),
-                                  "X" + variable_reference(text).substr(0, 4)}) {
-    EXPECT_EQ(error_of([&](Speaker& s) { s.play(tune); }), 5);
+  // Each tune on a machine of its own, built with that run's references.
+  const std::vector<std::function<std::string(Variables&)>> tunes = {
+      [&](Variables& v) { return "X" + v.reference(number); },
+      [&](Variables& v) { return "L=" + v.reference(text); },
+      [&](Variables& v) { return "L=" + v.reference(too_big); },
+      [&](Variables& v) { return "L=" + v.reference(past_range); },
+      [&](Variables& v) { return "X" + v.reference(text).substr(0, 4); },
+  };
+  for (const auto& tune : tunes) {
+    VirtualPlatform machine;
+    Console run{machine};
+    Speaker player{run};
+    EXPECT_EQ(drills::testing::end_of(machine, [&] { player.play(tune(run.variables())); }), 5);
   }
 }
 
 TEST_F(SpeakerTest, AStringThatCallsItselfEndsWithError5) {
   std::string loop;
-  loop = "L64C X" + variable_reference(loop);
+  loop = "L64C X" + console.variables().reference(loop);
   EXPECT_EQ(end_of([&] { speaker.play(loop); }), 5);
   EXPECT_EQ(platform.tones().size(), size_t(max_call_depth) + 1) << "one C per level, all played before the stop";
 }

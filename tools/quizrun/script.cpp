@@ -175,9 +175,9 @@ class ScriptRunner {
     if (line.args.size() > k + 1) {
       const std::string& name = line.args[k + 1].text;
       if (auto t = texts_.find(name); t != texts_.end()) {
-        s += variable_reference(t->second);
+        s += console_.variables().reference(t->second);
       } else if (auto n = numbers_.find(name); n != numbers_.end()) {
-        s += variable_reference(n->second);
+        s += console_.variables().reference(n->second);
       } else {
         throw ScriptError{"line " + std::to_string(line.number) + ": no variable " + name};
       }
