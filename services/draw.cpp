@@ -113,12 +113,22 @@ namespace {
 // can take.
 constexpr size_t fill_list_size = 4096;
 
-// Pixels a fill may paint or examine before it gives up. An ordinary fill
-// touches each pixel a few times; this is a hundred whole screens. Only
-// outlines built to make the runs multiply (possible with f = 0, where
-// painted pixels are not recognised) come near it, and they would
-// otherwise run for hours.
-constexpr uint64_t fill_work_budget = uint64_t{100} * screen_width * graphics_height;
+// The work a fill may do before it gives up, in steps of about 10 ns: a run
+// taken counts 2, a stretch found beside it 1, and 1024 pixels painted or
+// examined 1 (pixels go by hundreds a nanosecond; the runs and stretches
+// take the time). Over islands, combs, grids and speckles a step took 8 to
+// 10 ns on the development machine.
+//
+// Only an f = 0 fill runs away: it does not recognise what it has painted,
+// so where a row splits into stretches, each of them repaints all beyond
+// it. Each one-pixel island two rows below another doubles the runs (16
+// take 0.9 million steps, 22 take 55 million), and on a grid of dots the
+// fill would go on for ages. 150 million steps let every fill that ends
+// within about a second end (1.2 to 1.5 s there) and stop a runaway one as
+// soon.
+constexpr uint64_t fill_step_budget = 150'000'000;
+// Pixels painted or examined that count as one step.
+constexpr uint64_t pixels_per_step = 1024;
 
 // Which rows a run looks at after painting its span.
 enum class Look : int8_t { up = -1, both = 0, down = 1 };
@@ -165,17 +175,18 @@ class Filler {
   Filler(std::span<uint8_t> surface, const GraphicsWindow& window, uint8_t f, uint8_t b)
       : pixels_(surface.data()), window_(window), f_(f), b_(b) {}
 
-  FillOutcome run(int x, int y) {
+  FillResult run(int x, int y) {
     add({static_cast<int16_t>(x), static_cast<int16_t>(y), Look::both});
     while (count_ > 0) {
       const Run run = list_[--count_];
-      if (!take(run)) return FillOutcome::list_full;
+      if (!take(run)) return {FillOutcome::list_full, steps()};
     }
-    return full_ ? FillOutcome::list_full : FillOutcome::done;
+    return {full_ ? FillOutcome::list_full : FillOutcome::done, steps()};
   }
 
  private:
   uint8_t* row(int y) { return pixels_ + static_cast<size_t>(y) * screen_width; }
+  uint64_t steps() const { return steps_ + pixels_done_ / pixels_per_step; }
 
   void add(Run run) {
     if (count_ == list_.size()) {
@@ -193,7 +204,8 @@ class Filler {
     const int right = find(line, run.x + 1, window_.x2, b_) - 1;
     const int left = find_last(line, window_.x1, run.x - 1, b_) + 1;
     std::memset(line + left, f_, static_cast<size_t>(right - left + 1));
-    work_ += static_cast<uint64_t>(right - left + 1);
+    steps_ += 2;
+    pixels_done_ += static_cast<uint64_t>(right - left + 1);
 
     for (const Look side : {Look::up, Look::down}) {
       if (run.look != Look::both && run.look != side) continue;
@@ -201,10 +213,10 @@ class Filler {
       if (y < window_.y1 || y > window_.y2) continue;
       if (last_ && last_->y == y && last_->left <= left && last_->right >= right) continue;
       examine(y, left, right, f_ == 0 ? side : Look::both);
-      work_ += static_cast<uint64_t>(right - left + 1);
+      pixels_done_ += static_cast<uint64_t>(right - left + 1);
     }
     last_ = Span{run.y, left, right};
-    return work_ <= fill_work_budget;
+    return steps() <= fill_step_budget;
   }
 
   // Adds one run for each stretch of non-boundary pixels of row y within
@@ -215,6 +227,7 @@ class Filler {
     const uint8_t* line = row(y);
     int x = left;
     while ((x = find_other(line, x, right, b_)) <= right) {
+      ++steps_;
       if (f_ == 0) {
         add({static_cast<int16_t>(x), static_cast<int16_t>(y), look});
       } else {
@@ -238,14 +251,15 @@ class Filler {
   size_t count_ = 0;
   bool full_ = false;
   std::optional<Span> last_;
-  uint64_t work_ = 0;
+  uint64_t steps_ = 0;        // runs taken (2 each) and stretches found
+  uint64_t pixels_done_ = 0;  // painted and examined
 };
 
 }  // namespace
 
-FillOutcome fill(std::span<uint8_t> surface, const GraphicsWindow& window, int x, int y, uint8_t f, uint8_t b) {
-  if (x < window.x1 || x > window.x2 || y < window.y1 || y > window.y2) return FillOutcome::done;
-  if (surface[static_cast<size_t>(y) * screen_width + x] == b) return FillOutcome::done;
+FillResult fill(std::span<uint8_t> surface, const GraphicsWindow& window, int x, int y, uint8_t f, uint8_t b) {
+  if (x < window.x1 || x > window.x2 || y < window.y1 || y > window.y2) return {FillOutcome::done, 0};
+  if (surface[static_cast<size_t>(y) * screen_width + x] == b) return {FillOutcome::done, 0};
   Filler filler(surface, window, f, b);
   return filler.run(x, y);
 }
@@ -321,10 +335,10 @@ class Interpreter {
     state().angle = static_cast<int>(a.a % 360);
   }
   void paint(const Command&, const Arguments& a) {
-    const auto outcome = fill(console_.surface(), console_.window(), state().pen_x, state().pen_y,
-                              static_cast<uint8_t>(a.a % 16), static_cast<uint8_t>(a.b % 16));
+    const FillResult result = fill(console_.surface(), console_.window(), state().pen_x, state().pen_y,
+                                   static_cast<uint8_t>(a.a % 16), static_cast<uint8_t>(a.b % 16));
     console_.output_done();
-    if (outcome == FillOutcome::list_full) console_.stop_with_error(error_fill_list_full, where_);
+    if (result.outcome == FillOutcome::list_full) console_.stop_with_error(error_fill_list_full, where_);
   }
   void call(const Command&, const Arguments& a) { in_.call(*a.called); }
 

@@ -29,7 +29,11 @@ enum class FillOutcome {
   done,
   list_full,  // a run was dropped, or the fill ran past its work budget
 };
-FillOutcome fill(std::span<uint8_t> surface, const GraphicsWindow& window, int x, int y, uint8_t f, uint8_t b);
+struct FillResult {
+  FillOutcome outcome;
+  uint64_t steps;  // the work done, in the steps its budget counts
+};
+FillResult fill(std::span<uint8_t> surface, const GraphicsWindow& window, int x, int y, uint8_t f, uint8_t b);
 
 }  // namespace detail
 

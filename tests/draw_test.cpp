@@ -244,6 +244,21 @@ TEST_F(DrawTest, RunawayZeroFillEndsWithError201) {
   EXPECT_EQ(console.pixel(5, 0), 0);
 }
 
+TEST_F(DrawTest, ZeroFillPastSixteenIslandsEnds) {
+  // One-pixel islands two rows apart at the foot of a grey screen: with
+  // f = 0 each island doubles the runs below it, 65,536 on the last rows.
+  // A fill that ends in milliseconds, not a runaway.
+  std::fill(surface().begin(), surface().end(), 7);
+  std::vector<Paint> islands;
+  for (int y = 448; y < graphics_height; y += 2) {
+    set(320, y, 15);
+    islands.push_back(dot(320, y));
+  }
+  ASSERT_EQ(islands.size(), 16u);
+  ASSERT_NO_THROW(draw(console, "bm0,446 p0,15"));
+  expect_screen(islands);
+}
+
 // ---- errors ----
 
 struct ErrorCase {
