@@ -38,8 +38,9 @@ inline constexpr int max_call_depth = 32;
 // variable's index among this run's variables of its type, 4 bytes little
 // endian; the same variable always gets the same reference. An interpreter
 // reads the variable's value at the moment it meets the reference, so the
-// variable must outlive every string that calls it. References mean nothing
-// to another run. (The programs are single threaded; nothing here locks.)
+// variable must outlive every string that calls it. Each run numbers its
+// variables from 0, so a reference holds only in the run that took it. (The
+// programs are single threaded; nothing here locks.)
 class Variables {
  public:
   std::string reference(const std::string& text_variable);
