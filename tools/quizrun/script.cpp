@@ -104,6 +104,16 @@ Line parse_line(std::string_view s, unsigned number) {
   return line;
 }
 
+bool plain_name(std::string_view name) {
+  if (name.empty() || name[0] == '.') return false;
+  for (char c : name) {
+    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    const bool digit = c >= '0' && c <= '9';
+    if (!letter && !digit && c != '-' && c != '_' && c != '.') return false;
+  }
+  return true;
+}
+
 class ScriptRunner {
  public:
   explicit ScriptRunner(Platform& platform) : console_(platform), speaker_(console_) {}
@@ -127,10 +137,14 @@ class ScriptRunner {
                         (form->max_args != form->min_args ? "-" + std::to_string(form->max_args) : "") + " arguments"};
     }
     for (size_t k = 0; k < n; ++k) {
-      const bool want_text = form->quoted[k] == 'T';
+      const bool want_text = form->kinds[k] == 'T';
       if (want_text != line.args[k].quoted) {
         throw ScriptError{"line " + std::to_string(line.number) + ": argument " + std::to_string(k + 1) + " of " +
                           line.op + (want_text ? " must be a quoted text" : " must not be quoted")};
+      }
+      if (form->kinds[k] == 'N' && !plain_name(line.args[k].text)) {
+        throw ScriptError{"line " + std::to_string(line.number) + ": " + line.op + " " + line.args[k].text +
+                          ": a name is letters, digits, '-', '_' and '.', and does not start with '.'"};
       }
     }
   }
@@ -139,7 +153,9 @@ class ScriptRunner {
   struct OpSpec {
     std::string_view name;
     size_t min_args, max_args;
-    std::string_view quoted;  // per argument: T a quoted text, W a word
+    // Per argument: T a quoted text, W a word, N a plain name (a file in a
+    // folder of the run, never a path out of it).
+    std::string_view kinds;
     void (ScriptRunner::*action)(const Line&);
   };
 
@@ -260,7 +276,7 @@ const std::array<ScriptRunner::OpSpec, 21> ScriptRunner::ops = {{
     {"write_header", 2, 2, "TW", &ScriptRunner::op_write_header},
     {"append_line", 1, 1, "T", &ScriptRunner::op_append_line},
     {"write_footer", 2, 2, "WW", &ScriptRunner::op_write_footer},
-    {"shot", 1, 1, "W", &ScriptRunner::op_shot},
+    {"shot", 1, 1, "N", &ScriptRunner::op_shot},
     {"end_program", 0, 0, "", &ScriptRunner::op_end_program},
 }};
 
