@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # quizrun refuses bad input with status 2 and a clear message before the
-# run starts: key names that are not exact, shot names that are paths.
+# run starts: a command line that does not parse, key names that are not
+# exact, shot names that are paths.
 #   quizrun_bad_input.sh BUILD_DIR SOURCE_DIR
 set -u
 quizrun="$1/tools/quizrun"
@@ -9,6 +10,24 @@ trap 'rm -rf "$work"' EXIT
 failed=0
 fail() { echo "FAIL: $*"; failed=1; }
 printf 'read_keys 1\nend_program\n' > "$work/one_key.qs"
+
+# The command line: --help is status 0, anything it does not take status 2.
+while IFS='|' read -r want_status want_err args; do
+  read -ra argv <<< "$args"
+  "$quizrun" "${argv[@]}" > /dev/null 2> "$work/err"
+  status=$?
+  [ "$status" = "$want_status" ] || fail "quizrun $args: exit $status, expected $want_status"
+  [ -z "$want_err" ] || grep -qF -- "$want_err" "$work/err" || fail "quizrun $args: stderr: $(cat "$work/err")"
+done <<TABLE
+0||--help
+0||script --help
+2|A subcommand is required|
+2|subcommand|bogus
+2|FILE is required|script
+2|Directory does not exist|dayquiz --dir $work/none
+2|--type-ahead|script $work/one_key.qs --type-ahead
+2|No such file|script $work/none.qs
+TABLE
 
 # Key names: exact tokens only. keys, expected status, text on stderr.
 while IFS='|' read -r keys want_status want_err; do

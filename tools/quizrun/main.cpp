@@ -3,7 +3,6 @@
 // played.
 #include <unistd.h>
 
-#include <CLI/CLI.hpp>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +13,7 @@
 
 #include "platform/square_wave.h"
 #include "platform/virtual/virtual_platform.h"
+#include "tools/cli/command_line.h"
 #include "tools/quizrun/keys.h"
 #include "tools/quizrun/png.h"
 #include "tools/quizrun/script.h"
@@ -187,35 +187,32 @@ int run(Options options) {
 int main(int argc, char** argv) {
   using drills::quizrun::Options;
   Options options;
-  CLI::App app{"Runs a drill or a script headless, in virtual time."};
-  app.require_subcommand(1);
+  drills::cli::Command app{"Runs a drill or a script headless, in virtual time."};
 
-  auto add_common = [&options](CLI::App* sub) {
-    sub->add_option("--dir", options.dir, "current directory of the run (logs, bild.dat)")
-        ->check(CLI::ExistingDirectory);
-    sub->add_option("--keys", options.keys, "the keys to type, e.g. \"753{ESC}\"");
-    sub->add_option("--shots", options.shots, "write a PNG of the screen at every key wait into this folder")
-        ->check(CLI::ExistingDirectory);
-    sub->add_option("--tones", options.tones, "write the tone queue entries as they start (TSV)");
-    sub->add_option("--wav", options.wav, "write the run's sound (48000 Hz, 16-bit mono)");
+  auto add_common = [&options](drills::cli::Command& sub) {
+    sub.option("--dir", options.dir, "current directory of the run (logs, bild.dat)").existing_directory();
+    sub.option("--keys", options.keys, "the keys to type, e.g. \"753{ESC}\"");
+    sub.option("--shots", options.shots, "write a PNG of the screen at every key wait into this folder")
+        .existing_directory();
+    sub.option("--tones", options.tones, "write the tone queue entries as they start (TSV)");
+    sub.option("--wav", options.wav, "write the run's sound (48000 Hz, 16-bit mono)");
   };
+  std::vector<std::pair<std::string, drills::cli::Command*>> subcommands;
   for (const char* program : {"dayquiz", "sumquiz"}) {
-    auto* sub = app.add_subcommand(program, std::string("run ") + program);
+    auto& sub = app.subcommand(program, std::string("run ") + program);
     add_common(sub);
-    sub->add_option("--key-delay", options.key_delay, "units each key wait lasts before its key is typed");
-    sub->add_flag("--type-ahead", options.type_ahead, "queue all the keys before the program starts");
-    sub->callback([&options, program] { options.program = program; });
+    sub.option("--key-delay", options.key_delay, "units each key wait lasts before its key is typed");
+    sub.flag("--type-ahead", options.type_ahead, "queue all the keys before the program starts");
+    subcommands.emplace_back(program, &sub);
   }
-  auto* script = app.add_subcommand("script", "run a script of service calls");
-  script->add_option("FILE", options.script, "the script")->required();
+  auto& script = app.subcommand("script", "run a script of service calls");
+  script.option("FILE", options.script, "the script").required();
   add_common(script);
-  script->callback([&options] { options.program = "script"; });
+  subcommands.emplace_back("script", &script);
 
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& e) {
-    const int code = app.exit(e);
-    return code == 0 ? 0 : drills::quizrun::exit_usage;
+  if (auto status = app.parse(argc, argv)) return *status;
+  for (const auto& [name, sub] : subcommands) {
+    if (sub->chosen()) options.program = name;
   }
   return drills::quizrun::run(options);
 }
