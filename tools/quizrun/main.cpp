@@ -11,20 +11,15 @@
 #include <iostream>
 #include <string>
 
+#include "dayquiz/dayquiz.h"
 #include "platform/square_wave.h"
 #include "platform/virtual/virtual_platform.h"
+#include "sumquiz/sumquiz.h"
 #include "tools/cli/command_line.h"
 #include "tools/quizrun/keys.h"
 #include "tools/quizrun/png.h"
 #include "tools/quizrun/script.h"
 
-#if DRILLS_HAS_DAYQUIZ
-#include "dayquiz/dayquiz.h"
-#endif
-#if DRILLS_HAS_SUMQUIZ && __has_include("sumquiz/sumquiz.h")
-#include "sumquiz/sumquiz.h"
-#define DRILLS_RUN_SUMQUIZ 1
-#endif
 
 namespace drills::quizrun {
 
@@ -153,16 +148,12 @@ int run(Options options) {
       return exit_usage;
     }
   } else if (options.program == "dayquiz") {
-#if DRILLS_HAS_DAYQUIZ
     status = dayquiz::run_dayquiz(platform);
-#endif
-  } else {
-#ifdef DRILLS_RUN_SUMQUIZ
+  } else if (options.program == "sumquiz") {
     status = sumquiz::run_sumquiz(platform);
-#else
-    std::cerr << "quizrun: sumquiz is not built in\n";
+  } else {
+    std::cerr << "quizrun: no program " << options.program << '\n';
     return exit_usage;
-#endif
   }
 
   if (platform.error_line()) std::cerr << *platform.error_line() << '\n';

@@ -13,11 +13,7 @@
 #include "services/font.h"
 #include "services/log.h"
 #include "services/speaker.h"
-
-#if DRILLS_HAS_SUMQUIZ && __has_include("sumquiz/picture.h")
 #include "sumquiz/picture.h"
-#define DRILLS_SCRIPT_PICTURE 1
-#endif
 
 namespace drills::quizrun {
 
@@ -222,13 +218,7 @@ class ScriptRunner {
   void op_tone(const Line& l) { speaker_.tone(integer(l, 0), real(l, 1)); }
   void op_pause(const Line& l) { console_.pause(real(l, 0)); }
   void op_read_keys(const Line& l) { console_.read_keys(integer(l, 0)); }
-  void op_load_picture(const Line& l) {
-#ifdef DRILLS_SCRIPT_PICTURE
-    sumquiz::load_picture(console_, l.args[0].text);
-#else
-    throw ScriptError{"line " + std::to_string(l.number) + ": load_picture is not built in"};
-#endif
-  }
+  void op_load_picture(const Line& l) { sumquiz::load_picture(console_, l.args[0].text); }
   void op_log(const Line& l) {
     log_name_ = l.args[0].text;
     log_.emplace(console_, log_name_);
