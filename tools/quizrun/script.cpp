@@ -19,19 +19,6 @@ namespace drills::quizrun {
 
 namespace {
 
-// One argument of a script line: a quoted text (already in code page 437),
-// or a bare word (a number, a name, or "-").
-struct Arg {
-  bool quoted = false;
-  std::string text;
-};
-
-struct Line {
-  unsigned number = 0;
-  std::string op;
-  std::vector<Arg> args;
-};
-
 struct ScriptError {
   std::string message;
 };
@@ -279,30 +266,33 @@ const ScriptRunner::OpSpec* ScriptRunner::find(std::string_view name) {
 
 }  // namespace
 
-int run_script(Platform& platform, std::istream& script, const std::string& name, const ShotWriter& shot,
-               std::string& error) {
-  std::vector<Line> lines;
+std::optional<Script> load_script(std::istream& in, const std::string& name, std::string& error) {
+  Script script{name, {}};
   try {
     std::string text;
     unsigned number = 0;
-    while (std::getline(script, text)) {
+    while (std::getline(in, text)) {
       Line line = parse_line(text, ++number);
       if (line.op.empty()) continue;
       ScriptRunner::check(line);
-      lines.push_back(std::move(line));
+      script.lines.push_back(std::move(line));
     }
   } catch (const ScriptError& e) {
     error = name + ": " + e.message;
-    return 2;
+    return std::nullopt;
   }
+  return script;
+}
+
+int run_script(Platform& platform, const Script& script, const ShotWriter& shot, std::string& error) {
   try {
     ScriptRunner runner(platform);
     runner.on_shot = shot;
-    runner.run(lines);
+    runner.run(script.lines);
   } catch (const ProgramEnd& end) {
     return end.status;
   } catch (const ScriptError& e) {
-    error = name + ": " + e.message;
+    error = script.name + ": " + e.message;
     return 2;
   }
   return 0;
