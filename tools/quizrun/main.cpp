@@ -52,14 +52,15 @@ struct Inputs {
 };
 
 // Paths given relative to where quizrun started, before --dir moves it.
-void make_absolute(std::string& path) {
-  if (!path.empty()) path = std::filesystem::absolute(path).string();
+void resolve_paths(Options& options) {
+  for (std::string* path : {&options.script, &options.shots, &options.tones, &options.wav}) {
+    if (!path->empty()) *path = std::filesystem::absolute(*path).string();
+  }
 }
 
-// Reads the keys and the script and moves into --dir: all that can be
-// refused before the run starts. Reports on standard error.
-std::optional<Inputs> read_inputs(Options& options) {
-  for (std::string* path : {&options.script, &options.shots, &options.tones, &options.wav}) make_absolute(*path);
+// Reads the keys and the script, so that bad ones are refused before the
+// run starts. Reports on standard error.
+std::optional<Inputs> read_inputs(const Options& options) {
   Inputs inputs;
   std::string error;
   auto keys = parse_keys(options.keys, error);
@@ -80,11 +81,16 @@ std::optional<Inputs> read_inputs(Options& options) {
       return std::nullopt;
     }
   }
+  return inputs;
+}
+
+// Moves into --dir, the current directory of the run.
+bool enter_dir(const Options& options) {
   if (!options.dir.empty() && ::chdir(options.dir.c_str()) != 0) {
     std::cerr << "quizrun: --dir " << options.dir << ": " << std::strerror(errno) << '\n';
-    return std::nullopt;
+    return false;
   }
-  return inputs;
+  return true;
 }
 
 // The files a run writes, each as the run goes: the shots at their key
@@ -179,34 +185,46 @@ int run_chosen(const Options& options, const Inputs& inputs, VirtualPlatform& pl
   return exit_usage;
 }
 
+// How the run ended: its exit status, or the signal that stopped it.
+struct Ending {
+  int status = 0;
+  std::optional<int> signal;
+};
+
+Ending run_to_end(const Options& options, const Inputs& inputs, VirtualPlatform& platform, Outputs& outputs) {
+  catch_interrupts();
+  try {
+    return {run_chosen(options, inputs, platform, outputs), std::nullopt};
+  } catch (const Interrupted& interrupted) {
+    return {0, interrupted.signal};
+  }
+}
+
+// Reports the end, finishes the files and gives quizrun's exit status; a
+// run stopped by a signal ends quizrun by that signal.
+int finish(const Ending& ending, VirtualPlatform& platform, Outputs& outputs) {
+  if (platform.error_line()) std::cerr << *platform.error_line() << '\n';
+  const bool files_ok = outputs.close();
+  std::cout << "end_unit " << platform.now_unit() << std::endl;
+  if (ending.signal) {
+    std::cerr << "quizrun: stopped by " << (*ending.signal == SIGINT ? "SIGINT" : "SIGTERM") << '\n';
+    end_by_signal(*ending.signal);
+  }
+  if (ending.status == 0 && platform.keys_ran_out()) return exit_keys_ran_out;
+  if (ending.status == 0 && !files_ok) return exit_usage;
+  return ending.status;
+}
+
 int run(Options options) {
+  resolve_paths(options);
   auto inputs = read_inputs(options);
-  if (!inputs) return exit_usage;
+  if (!inputs || !enter_dir(options)) return exit_usage;
   Outputs outputs(options);
   if (!outputs.open()) return exit_usage;
   VirtualPlatform platform;
   deliver_keys(platform, options, inputs->keys);
   outputs.attach(platform);
-
-  catch_interrupts();
-  int status = 0;
-  std::optional<int> signal;
-  try {
-    status = run_chosen(options, *inputs, platform, outputs);
-  } catch (const Interrupted& interrupted) {
-    signal = interrupted.signal;
-  }
-
-  if (platform.error_line()) std::cerr << *platform.error_line() << '\n';
-  const bool files_ok = outputs.close();
-  std::cout << "end_unit " << platform.now_unit() << std::endl;
-  if (signal) {
-    std::cerr << "quizrun: stopped by " << (*signal == SIGINT ? "SIGINT" : "SIGTERM") << '\n';
-    end_by_signal(*signal);
-  }
-  if (status == 0 && platform.keys_ran_out()) status = exit_keys_ran_out;
-  if (status == 0 && !files_ok) status = exit_usage;
-  return status;
+  return finish(run_to_end(options, *inputs, platform, outputs), platform, outputs);
 }
 
 }  // namespace
