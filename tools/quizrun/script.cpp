@@ -133,7 +133,9 @@ class ScriptRunner {
   }
 
  private:
-  struct OpSpec {
+  // A script operation: its name, the arguments it takes and the call it
+  // makes.
+  struct Operation {
     std::string_view name;
     size_t min_args, max_args;
     // Per argument: T a quoted text, W a word, N a plain name (a file in a
@@ -142,7 +144,7 @@ class ScriptRunner {
     void (ScriptRunner::*action)(const Line&);
   };
 
-  static const OpSpec* find(std::string_view name);
+  static const Operation* find(std::string_view name);
 
   void execute(const Line& line) { (this->*find(line.op)->action)(line); }
 
@@ -229,11 +231,11 @@ class ScriptRunner {
   std::string log_name_;
   std::optional<WrongAnswerLog> log_;
 
-  static const std::array<OpSpec, 21> ops;
+  static const std::array<Operation, 21> operations;
 };
 
-// name, fewest and most arguments, kinds, action
-const std::array<ScriptRunner::OpSpec, 21> ScriptRunner::ops = {{
+// The operations: name, fewest and most arguments, kinds, action.
+const std::array<ScriptRunner::Operation, 21> ScriptRunner::operations = {{
     {"screen_graphics", 0, 0, "", &ScriptRunner::op_screen_graphics},
     {"screen_text", 0, 0, "", &ScriptRunner::op_screen_text},
     {"clear_screen", 0, 0, "", &ScriptRunner::op_clear_screen},
@@ -257,8 +259,8 @@ const std::array<ScriptRunner::OpSpec, 21> ScriptRunner::ops = {{
     {"end_program", 0, 0, "", &ScriptRunner::op_end_program},
 }};
 
-const ScriptRunner::OpSpec* ScriptRunner::find(std::string_view name) {
-  for (const auto& op : ops) {
+const ScriptRunner::Operation* ScriptRunner::find(std::string_view name) {
+  for (const auto& op : operations) {
     if (op.name == name) return &op;
   }
   return nullptr;
