@@ -87,6 +87,8 @@ Line parse_line(std::string_view s, unsigned number) {
   return line;
 }
 
+// A file name in a folder of the run (shot NAME): one plain part, never a
+// path out of the folder or a hidden file.
 bool plain_name(std::string_view name) {
   if (name.empty() || name[0] == '.') return false;
   for (char c : name) {

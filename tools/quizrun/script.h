@@ -17,6 +17,7 @@ struct Arg {
   std::string text;
 };
 
+// One line of a script: its operation and arguments.
 struct Line {
   unsigned number = 0;
   std::string op;
