@@ -72,6 +72,12 @@ void VirtualPlatform::step() {
     unit_divisors_.resize(now_ + 1, 0);
     unit_divisors_[now_] = divisor;
   }
+  if (on_unit) on_unit(now_, divisor);
+}
+
+void VirtualPlatform::tone_started(const ToneStart& t) {
+  if (keep_tones_) tones_.push_back(t);
+  if (on_tone_start) on_tone_start(t);
 }
 
 void VirtualPlatform::advance_to(uint64_t unit) {

@@ -45,6 +45,14 @@ class VirtualPlatform final : public Platform {
   std::function<void(const Frame&)> on_error_frame;
   // Records the divisor of every unit (for rendering the run's sound).
   void record_units(bool on) { record_units_ = on; }
+  // Keeps every tone start for tones(); on unless turned off, as by a run
+  // that takes them from on_tone_start and must not grow with its length.
+  void keep_tones(bool on) { keep_tones_ = on; }
+  // Called at every tone start.
+  std::function<void(const ToneStart&)> on_tone_start;
+  // Called at every unit boundary with the divisor that sounds during the
+  // unit now beginning (0 for silence).
+  std::function<void(uint64_t unit, uint16_t divisor)> on_unit;
 
   // What happened.
   bool keys_ran_out() const { return keys_ran_out_; }
@@ -71,7 +79,7 @@ class VirtualPlatform final : public Platform {
   void wait_tick_change() override;
   void wait_sound(const std::function<bool()>& done) override;
   void attach_sound(SoundSource* source) override { source_ = source; }
-  void tone_started(const ToneStart& t) override { tones_.push_back(t); }
+  void tone_started(const ToneStart& t) override;
   void error_found(const Frame& frame) override;
   void report_error(std::string_view line) override { error_line_ = std::string(line); }
   void finish() override { finished_ = true; }
@@ -89,6 +97,7 @@ class VirtualPlatform final : public Platform {
   uint64_t now_ = 0;
   SoundSource* source_ = nullptr;
   bool record_units_ = false;
+  bool keep_tones_ = true;
   std::vector<uint16_t> unit_divisors_;  // [u] sounds during unit u
   std::vector<ToneStart> tones_;
 

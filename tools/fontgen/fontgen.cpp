@@ -8,7 +8,6 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
-#include <CLI/CLI.hpp>
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -20,6 +19,7 @@
 #include <string>
 
 #include "services/font.h"
+#include "tools/cli/command_line.h"
 
 namespace drills {
 namespace detail {
@@ -170,12 +170,12 @@ void write_file(const std::string& path, const std::string& text) {
 }  // namespace drills
 
 int main(int argc, char** argv) {
-  CLI::App app{"Writes the 8x16 code-page-437 glyph table from the VGA font."};
+  drills::cli::Command app{"Writes the 8x16 code-page-437 glyph table from the VGA font."};
   std::string font_path = "/usr/share/fonts/pc/Px_IBM_VGA8.ttf";
   std::string out_path;
-  app.add_option("--font", font_path, "TrueType font to rasterise")->capture_default_str();
-  app.add_option("--out", out_path, "C++ source to write (services/font_table.cpp)")->required();
-  CLI11_PARSE(app, argc, argv);
+  app.option("--font", font_path, "TrueType font to rasterise").show_default();
+  app.option("--out", out_path, "C++ source to write (services/font_table.cpp)").required();
+  if (auto status = app.parse(argc, argv)) return *status;
 
   try {
     drills::detail::FontFace font(font_path);

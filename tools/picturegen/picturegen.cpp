@@ -5,13 +5,13 @@
 //   picturegen sumquiz/bild.dat          write the picture
 //   picturegen --check sumquiz/bild.dat  fail unless the file is what is drawn now
 
-#include <CLI/CLI.hpp>
 #include <fstream>
 #include <iostream>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "tools/cli/command_line.h"
 #include "tools/picturegen/picture_maker.h"
 
 namespace drills::picturegen {
@@ -39,12 +39,12 @@ int run(const std::string& path, bool check) {
 }  // namespace drills::picturegen
 
 int main(int argc, char** argv) {
-  CLI::App app{"Draws sumquiz's picture and writes it as a picture file."};
+  drills::cli::Command app{"Draws sumquiz's picture and writes it as a picture file."};
   std::string path;
   bool check = false;
-  app.add_option("FILE", path, "the picture file")->required();
-  app.add_flag("--check", check, "compare FILE with the picture instead of writing it");
-  CLI11_PARSE(app, argc, argv);
+  app.option("FILE", path, "the picture file").required();
+  app.flag("--check", check, "compare FILE with the picture instead of writing it");
+  if (auto status = app.parse(argc, argv)) return *status;
   try {
     return drills::picturegen::run(path, check);
   } catch (const std::exception& e) {

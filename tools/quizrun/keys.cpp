@@ -11,31 +11,17 @@ namespace {
 
 using Key = VirtualPlatform::Key;
 
+// The names are exact: {F1} is a key, {F01} and {f1} are not.
 std::optional<Key> named_key(std::string_view name) {
-  static const std::array<std::pair<std::string_view, int>, 10> names = {{
-      {"ESC", 27},
-      {"ENTER", 13},
-      {"BS", 8},
-      {"TAB", 9},
-      {"SPACE", 32},
-      {"UP", 0},
-      {"DOWN", 0},
-      {"LEFT", 0},
-      {"RIGHT", 0},
-      {"CTRL-C", 3},
+  static const std::array<std::pair<std::string_view, int>, 22> names = {{
+      {"ESC", 27}, {"ENTER", 13}, {"BS", 8}, {"TAB", 9}, {"SPACE", 32}, {"CTRL-C", 3}, {"UP", 0}, {"DOWN", 0},
+      {"LEFT", 0}, {"RIGHT", 0},  {"F1", 0}, {"F2", 0},  {"F3", 0},     {"F4", 0},     {"F5", 0}, {"F6", 0},
+      {"F7", 0},   {"F8", 0},     {"F9", 0}, {"F10", 0}, {"F11", 0},    {"F12", 0},
   }};
   for (const auto& [n, code] : names) {
     if (name == n) return Key{static_cast<uint8_t>(code), false};
   }
   if (name == "BREAK") return Key{0, true};
-  if (name.size() >= 2 && name.size() <= 3 && name[0] == 'F') {
-    int n = 0;
-    for (char c : name.substr(1)) {
-      if (c < '0' || c > '9') return std::nullopt;
-      n = n * 10 + (c - '0');
-    }
-    if (n >= 1 && n <= 12) return Key{0, false};
-  }
   return std::nullopt;
 }
 

@@ -3,36 +3,35 @@
 // played.
 #include <unistd.h>
 
-#include <CLI/CLI.hpp>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
-#include "platform/square_wave.h"
+#include "dayquiz/dayquiz.h"
 #include "platform/virtual/virtual_platform.h"
+#include "sumquiz/sumquiz.h"
+#include "tools/cli/command_line.h"
+#include "tools/quizrun/interrupt.h"
 #include "tools/quizrun/keys.h"
 #include "tools/quizrun/png.h"
 #include "tools/quizrun/script.h"
-
-#if DRILLS_HAS_DAYQUIZ
-#include "dayquiz/dayquiz.h"
-#endif
-#if DRILLS_HAS_SUMQUIZ && __has_include("sumquiz/sumquiz.h")
-#include "sumquiz/sumquiz.h"
-#define DRILLS_RUN_SUMQUIZ 1
-#endif
+#include "tools/quizrun/tones_file.h"
+#include "tools/quizrun/wav_file.h"
 
 namespace drills::quizrun {
 
 namespace {
 
-constexpr int exit_usage = 2;
+constexpr int exit_usage = cli::exit_usage;
 constexpr int exit_keys_ran_out = 3;
-constexpr int wav_rate = 48000;
 
 struct Options {
   std::string program;
@@ -46,138 +45,186 @@ struct Options {
   std::string wav;
 };
 
-bool write_tones(const std::string& path, const std::vector<ToneStart>& tones) {
-  std::ofstream out(path, std::ios::binary);
-  out << "start_unit\tdivisor\tsound_units\tsilent_units\n";
-  for (const ToneStart& t : tones) {
-    out << t.start_unit << '\t' << t.divisor << '\t' << t.sound_units << '\t' << t.silent_units << '\n';
-  }
-  return static_cast<bool>(out.flush());
-}
-
-// Plays back the divisors a run recorded, unit by unit.
-class Replay final : public SoundSource {
- public:
-  explicit Replay(const std::vector<uint16_t>& divisors) : divisors_(divisors) {}
-  uint16_t advance_unit(uint64_t unit) override { return unit < divisors_.size() ? divisors_[unit] : 0; }
-
- private:
-  const std::vector<uint16_t>& divisors_;
+// What the run takes in, read before it starts.
+struct Inputs {
+  std::vector<VirtualPlatform::Key> keys;
+  std::optional<Script> script;
 };
 
-void put_le(std::ofstream& out, uint32_t v, int bytes) {
-  for (int i = 0; i < bytes; ++i) out.put(static_cast<char>((v >> (8 * i)) & 0xFF));
-}
-
-bool write_wav(const std::string& path, const std::vector<uint16_t>& divisors, uint64_t end_unit) {
-  Replay replay(divisors);
-  UnitSampler sampler(wav_rate);
-  std::vector<int16_t> samples(sampler.unit_start(end_unit));
-  sampler.render(replay, samples);
-  std::ofstream out(path, std::ios::binary);
-  const auto data_bytes = static_cast<uint32_t>(samples.size() * 2);
-  out.write("RIFF", 4);
-  put_le(out, 36 + data_bytes, 4);
-  out.write("WAVEfmt ", 8);
-  put_le(out, 16, 4);
-  put_le(out, 1, 2);  // PCM
-  put_le(out, 1, 2);  // mono
-  put_le(out, wav_rate, 4);
-  put_le(out, wav_rate * 2, 4);
-  put_le(out, 2, 2);
-  put_le(out, 16, 2);
-  out.write("data", 4);
-  put_le(out, data_bytes, 4);
-  for (int16_t s : samples) put_le(out, static_cast<uint16_t>(s), 2);
-  return static_cast<bool>(out.flush());
-}
-
 // Paths given relative to where quizrun started, before --dir moves it.
-void make_absolute(std::string& path) {
-  if (!path.empty()) path = std::filesystem::absolute(path).string();
+void resolve_paths(Options& options) {
+  for (std::string* path : {&options.script, &options.shots, &options.tones, &options.wav}) {
+    if (!path->empty()) *path = std::filesystem::absolute(*path).string();
+  }
+}
+
+// Reads the keys and the script, so that bad ones are refused before the
+// run starts. Reports on standard error.
+std::optional<Inputs> read_inputs(const Options& options) {
+  Inputs inputs;
+  std::string error;
+  auto keys = parse_keys(options.keys, error);
+  if (!keys) {
+    std::cerr << "quizrun: --keys: " << error << '\n';
+    return std::nullopt;
+  }
+  inputs.keys = std::move(*keys);
+  if (!options.script.empty()) {
+    std::ifstream file(options.script, std::ios::binary);
+    if (!file) {
+      std::cerr << "quizrun: " << options.script << ": " << std::strerror(errno) << '\n';
+      return std::nullopt;
+    }
+    inputs.script = load_script(file, options.script, error);
+    if (!inputs.script) {
+      std::cerr << "quizrun: " << error << '\n';
+      return std::nullopt;
+    }
+  }
+  return inputs;
+}
+
+// Moves into --dir, the current directory of the run.
+bool enter_dir(const Options& options) {
+  if (!options.dir.empty() && ::chdir(options.dir.c_str()) != 0) {
+    std::cerr << "quizrun: --dir " << options.dir << ": " << std::strerror(errno) << '\n';
+    return false;
+  }
+  return true;
+}
+
+// The files a run writes, each as the run goes: the shots at their key
+// waits, the tones as they start, the sound unit by unit. Nothing of the
+// run is kept in memory, however long it is.
+class Outputs {
+ public:
+  explicit Outputs(const Options& options) : options_(options) {}
+
+  // Creates the tones and WAV files; false with a message when one cannot be.
+  bool open() {
+    std::string error;
+    if ((!options_.tones.empty() && !tones_.open(options_.tones, error)) ||
+        (!options_.wav.empty() && !wav_.open(options_.wav, error))) {
+      std::cerr << "quizrun: " << error << '\n';
+      return false;
+    }
+    return true;
+  }
+
+  // Connects the platform's reports to the files. Every unit and every
+  // screen also checks for an interrupt.
+  void attach(VirtualPlatform& platform) {
+    platform.keep_tones(false);
+    if (!options_.tones.empty()) platform.on_tone_start = [this](const ToneStart& t) { tones_.add(t); };
+    const bool sound = !options_.wav.empty();
+    platform.on_unit = [this, sound](uint64_t unit, uint16_t divisor) {
+      if (sound) wav_.unit(unit, divisor);  // first, so the sound reaches the unit the run ends at
+      stop_if_interrupted();
+    };
+    platform.on_present = [](const Frame&) { stop_if_interrupted(); };
+    platform.on_key_wait = [this](const Frame& frame) {
+      char name[32];
+      std::snprintf(name, sizeof name, "shot-%03d", ++shot_number_);
+      shoot(name, frame);
+    };
+    platform.on_error_frame = [this](const Frame& frame) { shoot("error", frame); };
+  }
+
+  void shoot(const std::string& name, const Frame& frame) {
+    if (options_.shots.empty()) return;
+    std::string error;
+    if (!write_png(options_.shots + "/" + name + ".png", frame, error)) {
+      std::cerr << "quizrun: " << error << '\n';
+      ok_ = false;
+    }
+  }
+
+  // Finishes the files; false when any of them is not whole (each reported).
+  bool close() {
+    std::string error;
+    if (!tones_.close(error)) report(error);
+    if (!wav_.close(error)) report(error);
+    return ok_;
+  }
+
+ private:
+  void report(const std::string& error) {
+    std::cerr << "quizrun: " << error << '\n';
+    ok_ = false;
+  }
+
+  const Options& options_;
+  TonesFile tones_;
+  WavFile wav_;
+  int shot_number_ = 0;
+  bool ok_ = true;
+};
+
+void deliver_keys(VirtualPlatform& platform, const Options& options, const std::vector<VirtualPlatform::Key>& keys) {
+  if (options.type_ahead) {
+    platform.type_ahead(keys);
+  } else {
+    platform.script_keys(keys);
+  }
+  platform.set_key_delay(options.key_delay);
+}
+
+// Runs the chosen program or script; returns its exit status.
+int run_chosen(const Options& options, const Inputs& inputs, VirtualPlatform& platform, Outputs& outputs) {
+  if (inputs.script) {
+    std::string error;
+    const int status = run_script(
+        platform, *inputs.script,
+        [&outputs](const std::string& name, const Frame& frame) { outputs.shoot(name, frame); }, error);
+    if (!error.empty()) std::cerr << "quizrun: " << error << '\n';
+    return status;
+  }
+  if (options.program == "dayquiz") return dayquiz::run_dayquiz(platform);
+  if (options.program == "sumquiz") return sumquiz::run_sumquiz(platform);
+  std::cerr << "quizrun: no program " << options.program << '\n';
+  return exit_usage;
+}
+
+// How the run ended: its exit status, or the signal that stopped it.
+struct Ending {
+  int status = 0;
+  std::optional<int> signal;
+};
+
+Ending run_to_end(const Options& options, const Inputs& inputs, VirtualPlatform& platform, Outputs& outputs) {
+  catch_interrupts();
+  try {
+    return {run_chosen(options, inputs, platform, outputs), std::nullopt};
+  } catch (const Interrupted& interrupted) {
+    return {0, interrupted.signal};
+  }
+}
+
+// Reports the end, finishes the files and gives quizrun's exit status; a
+// run stopped by a signal ends quizrun by that signal.
+int finish(const Ending& ending, VirtualPlatform& platform, Outputs& outputs) {
+  if (platform.error_line()) std::cerr << *platform.error_line() << '\n';
+  const bool files_ok = outputs.close();
+  std::cout << "end_unit " << platform.now_unit() << std::endl;
+  if (ending.signal) {
+    std::cerr << "quizrun: stopped by " << (*ending.signal == SIGINT ? "SIGINT" : "SIGTERM") << '\n';
+    end_by_signal(*ending.signal);
+  }
+  if (ending.status == 0 && platform.keys_ran_out()) return exit_keys_ran_out;
+  if (ending.status == 0 && !files_ok) return exit_usage;
+  return ending.status;
 }
 
 int run(Options options) {
-  for (std::string* path : {&options.script, &options.shots, &options.tones, &options.wav}) make_absolute(*path);
-  auto keys_error = std::string();
-  auto keys = parse_keys(options.keys, keys_error);
-  if (!keys) {
-    std::cerr << "quizrun: --keys: " << keys_error << '\n';
-    return exit_usage;
-  }
-  std::ifstream script_file;
-  if (!options.script.empty()) {
-    script_file.open(options.script, std::ios::binary);
-    if (!script_file) {
-      std::cerr << "quizrun: " << options.script << ": " << std::strerror(errno) << '\n';
-      return exit_usage;
-    }
-  }
-  if (!options.dir.empty() && ::chdir(options.dir.c_str()) != 0) {
-    std::cerr << "quizrun: --dir " << options.dir << ": " << std::strerror(errno) << '\n';
-    return exit_usage;
-  }
-
+  resolve_paths(options);
+  auto inputs = read_inputs(options);
+  if (!inputs || !enter_dir(options)) return exit_usage;
+  Outputs outputs(options);
+  if (!outputs.open()) return exit_usage;
   VirtualPlatform platform;
-  if (options.type_ahead) {
-    platform.type_ahead(*keys);
-  } else {
-    platform.script_keys(*keys);
-  }
-  platform.set_key_delay(options.key_delay);
-  platform.record_units(!options.wav.empty());
-
-  bool files_ok = true;
-  auto shoot = [&](const std::string& name, const Frame& frame) {
-    if (options.shots.empty()) return;
-    std::string error;
-    if (!write_png(options.shots + "/" + name + ".png", frame, error)) {
-      std::cerr << "quizrun: " << error << '\n';
-      files_ok = false;
-    }
-  };
-  int shot_number = 0;
-  platform.on_key_wait = [&](const Frame& frame) {
-    char name[32];
-    std::snprintf(name, sizeof name, "shot-%03d", ++shot_number);
-    shoot(name, frame);
-  };
-  platform.on_error_frame = [&](const Frame& frame) { shoot("error", frame); };
-
-  int status = 0;
-  if (!options.script.empty()) {
-    std::string error;
-    status = run_script(platform, script_file, options.script, shoot, error);
-    if (status == exit_usage) {
-      std::cerr << "quizrun: " << error << '\n';
-      return exit_usage;
-    }
-  } else if (options.program == "dayquiz") {
-#if DRILLS_HAS_DAYQUIZ
-    status = dayquiz::run_dayquiz(platform);
-#endif
-  } else {
-#ifdef DRILLS_RUN_SUMQUIZ
-    status = sumquiz::run_sumquiz(platform);
-#else
-    std::cerr << "quizrun: sumquiz is not built in\n";
-    return exit_usage;
-#endif
-  }
-
-  if (platform.error_line()) std::cerr << *platform.error_line() << '\n';
-  if (!options.tones.empty() && !write_tones(options.tones, platform.tones())) {
-    std::cerr << "quizrun: cannot write " << options.tones << '\n';
-    files_ok = false;
-  }
-  if (!options.wav.empty() && !write_wav(options.wav, platform.unit_divisors(), platform.now_unit())) {
-    std::cerr << "quizrun: cannot write " << options.wav << '\n';
-    files_ok = false;
-  }
-  std::cout << "end_unit " << platform.now_unit() << std::endl;
-  if (status == 0 && platform.keys_ran_out()) status = exit_keys_ran_out;
-  if (status == 0 && !files_ok) status = exit_usage;
-  return status;
+  deliver_keys(platform, options, inputs->keys);
+  outputs.attach(platform);
+  return finish(run_to_end(options, *inputs, platform, outputs), platform, outputs);
 }
 
 }  // namespace
@@ -187,35 +234,32 @@ int run(Options options) {
 int main(int argc, char** argv) {
   using drills::quizrun::Options;
   Options options;
-  CLI::App app{"Runs a drill or a script headless, in virtual time."};
-  app.require_subcommand(1);
+  drills::cli::Command app{"Runs a drill or a script headless, in virtual time."};
 
-  auto add_common = [&options](CLI::App* sub) {
-    sub->add_option("--dir", options.dir, "current directory of the run (logs, bild.dat)")
-        ->check(CLI::ExistingDirectory);
-    sub->add_option("--keys", options.keys, "the keys to type, e.g. \"753{ESC}\"");
-    sub->add_option("--shots", options.shots, "write a PNG of the screen at every key wait into this folder")
-        ->check(CLI::ExistingDirectory);
-    sub->add_option("--tones", options.tones, "write the tone queue entries as they start (TSV)");
-    sub->add_option("--wav", options.wav, "write the run's sound (48000 Hz, 16-bit mono)");
+  auto add_common = [&options](drills::cli::Command& sub) {
+    sub.option("--dir", options.dir, "current directory of the run (logs, bild.dat)").existing_directory();
+    sub.option("--keys", options.keys, "the keys to type, e.g. \"753{ESC}\"");
+    sub.option("--shots", options.shots, "write a PNG of the screen at every key wait into this folder")
+        .existing_directory();
+    sub.option("--tones", options.tones, "write the tone queue entries as they start (TSV)");
+    sub.option("--wav", options.wav, "write the run's sound (48000 Hz, 16-bit mono)");
   };
+  std::vector<std::pair<std::string, drills::cli::Command*>> subcommands;
   for (const char* program : {"dayquiz", "sumquiz"}) {
-    auto* sub = app.add_subcommand(program, std::string("run ") + program);
+    auto& sub = app.subcommand(program, std::string("run ") + program);
     add_common(sub);
-    sub->add_option("--key-delay", options.key_delay, "units each key wait lasts before its key is typed");
-    sub->add_flag("--type-ahead", options.type_ahead, "queue all the keys before the program starts");
-    sub->callback([&options, program] { options.program = program; });
+    sub.option("--key-delay", options.key_delay, "units each key wait lasts before its key is typed");
+    sub.flag("--type-ahead", options.type_ahead, "queue all the keys before the program starts");
+    subcommands.emplace_back(program, &sub);
   }
-  auto* script = app.add_subcommand("script", "run a script of service calls");
-  script->add_option("FILE", options.script, "the script")->required();
+  auto& script = app.subcommand("script", "run a script of service calls");
+  script.option("FILE", options.script, "the script").required();
   add_common(script);
-  script->callback([&options] { options.program = "script"; });
+  subcommands.emplace_back("script", &script);
 
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& e) {
-    const int code = app.exit(e);
-    return code == 0 ? 0 : drills::quizrun::exit_usage;
+  if (auto status = app.parse(argc, argv)) return *status;
+  for (const auto& [name, sub] : subcommands) {
+    if (sub->chosen()) options.program = name;
   }
   return drills::quizrun::run(options);
 }

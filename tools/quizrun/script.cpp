@@ -13,28 +13,11 @@
 #include "services/font.h"
 #include "services/log.h"
 #include "services/speaker.h"
-
-#if DRILLS_HAS_SUMQUIZ && __has_include("sumquiz/picture.h")
 #include "sumquiz/picture.h"
-#define DRILLS_SCRIPT_PICTURE 1
-#endif
 
 namespace drills::quizrun {
 
 namespace {
-
-// One argument of a script line: a quoted text (already in code page 437),
-// or a bare word (a number, a name, or "-").
-struct Arg {
-  bool quoted = false;
-  std::string text;
-};
-
-struct Line {
-  unsigned number = 0;
-  std::string op;
-  std::vector<Arg> args;
-};
 
 struct ScriptError {
   std::string message;
@@ -104,6 +87,18 @@ Line parse_line(std::string_view s, unsigned number) {
   return line;
 }
 
+// A file name in a folder of the run (shot NAME): one plain part, never a
+// path out of the folder or a hidden file.
+bool plain_name(std::string_view name) {
+  if (name.empty() || name[0] == '.') return false;
+  for (char c : name) {
+    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    const bool digit = c >= '0' && c <= '9';
+    if (!letter && !digit && c != '-' && c != '_' && c != '.') return false;
+  }
+  return true;
+}
+
 class ScriptRunner {
  public:
   explicit ScriptRunner(Platform& platform) : console_(platform), speaker_(console_) {}
@@ -127,23 +122,31 @@ class ScriptRunner {
                         (form->max_args != form->min_args ? "-" + std::to_string(form->max_args) : "") + " arguments"};
     }
     for (size_t k = 0; k < n; ++k) {
-      const bool want_text = form->quoted[k] == 'T';
+      const bool want_text = form->kinds[k] == 'T';
       if (want_text != line.args[k].quoted) {
         throw ScriptError{"line " + std::to_string(line.number) + ": argument " + std::to_string(k + 1) + " of " +
                           line.op + (want_text ? " must be a quoted text" : " must not be quoted")};
+      }
+      if (form->kinds[k] == 'N' && !plain_name(line.args[k].text)) {
+        throw ScriptError{"line " + std::to_string(line.number) + ": " + line.op + " " + line.args[k].text +
+                          ": a name is letters, digits, '-', '_' and '.', and does not start with '.'"};
       }
     }
   }
 
  private:
-  struct OpSpec {
+  // A script operation: its name, the arguments it takes and the call it
+  // makes.
+  struct Operation {
     std::string_view name;
     size_t min_args, max_args;
-    std::string_view quoted;  // per argument: T a quoted text, W a word
+    // Per argument: T a quoted text, W a word, N a plain name (a file in a
+    // folder of the run, never a path out of it).
+    std::string_view kinds;
     void (ScriptRunner::*action)(const Line&);
   };
 
-  static const OpSpec* find(std::string_view name);
+  static const Operation* find(std::string_view name);
 
   void execute(const Line& line) { (this->*find(line.op)->action)(line); }
 
@@ -206,13 +209,7 @@ class ScriptRunner {
   void op_tone(const Line& l) { speaker_.tone(integer(l, 0), real(l, 1)); }
   void op_pause(const Line& l) { console_.pause(real(l, 0)); }
   void op_read_keys(const Line& l) { console_.read_keys(integer(l, 0)); }
-  void op_load_picture(const Line& l) {
-#ifdef DRILLS_SCRIPT_PICTURE
-    sumquiz::load_picture(console_, l.args[0].text);
-#else
-    throw ScriptError{"line " + std::to_string(l.number) + ": load_picture is not built in"};
-#endif
-  }
+  void op_load_picture(const Line& l) { sumquiz::load_picture(console_, l.args[0].text); }
   void op_log(const Line& l) {
     log_name_ = l.args[0].text;
     log_.emplace(console_, log_name_);
@@ -236,11 +233,11 @@ class ScriptRunner {
   std::string log_name_;
   std::optional<WrongAnswerLog> log_;
 
-  static const std::array<OpSpec, 21> ops;
+  static const std::array<Operation, 21> operations;
 };
 
-// name, fewest and most arguments, kinds, action
-const std::array<ScriptRunner::OpSpec, 21> ScriptRunner::ops = {{
+// The operations: name, fewest and most arguments, kinds, action.
+const std::array<ScriptRunner::Operation, 21> ScriptRunner::operations = {{
     {"screen_graphics", 0, 0, "", &ScriptRunner::op_screen_graphics},
     {"screen_text", 0, 0, "", &ScriptRunner::op_screen_text},
     {"clear_screen", 0, 0, "", &ScriptRunner::op_clear_screen},
@@ -260,12 +257,12 @@ const std::array<ScriptRunner::OpSpec, 21> ScriptRunner::ops = {{
     {"write_header", 2, 2, "TW", &ScriptRunner::op_write_header},
     {"append_line", 1, 1, "T", &ScriptRunner::op_append_line},
     {"write_footer", 2, 2, "WW", &ScriptRunner::op_write_footer},
-    {"shot", 1, 1, "W", &ScriptRunner::op_shot},
+    {"shot", 1, 1, "N", &ScriptRunner::op_shot},
     {"end_program", 0, 0, "", &ScriptRunner::op_end_program},
 }};
 
-const ScriptRunner::OpSpec* ScriptRunner::find(std::string_view name) {
-  for (const auto& op : ops) {
+const ScriptRunner::Operation* ScriptRunner::find(std::string_view name) {
+  for (const auto& op : operations) {
     if (op.name == name) return &op;
   }
   return nullptr;
@@ -273,30 +270,33 @@ const ScriptRunner::OpSpec* ScriptRunner::find(std::string_view name) {
 
 }  // namespace
 
-int run_script(Platform& platform, std::istream& script, const std::string& name, const ShotWriter& shot,
-               std::string& error) {
-  std::vector<Line> lines;
+std::optional<Script> load_script(std::istream& in, const std::string& name, std::string& error) {
+  Script script{name, {}};
   try {
     std::string text;
     unsigned number = 0;
-    while (std::getline(script, text)) {
+    while (std::getline(in, text)) {
       Line line = parse_line(text, ++number);
       if (line.op.empty()) continue;
       ScriptRunner::check(line);
-      lines.push_back(std::move(line));
+      script.lines.push_back(std::move(line));
     }
   } catch (const ScriptError& e) {
     error = name + ": " + e.message;
-    return 2;
+    return std::nullopt;
   }
+  return script;
+}
+
+int run_script(Platform& platform, const Script& script, const ShotWriter& shot, std::string& error) {
   try {
     ScriptRunner runner(platform);
     runner.on_shot = shot;
-    runner.run(lines);
+    runner.run(script.lines);
   } catch (const ProgramEnd& end) {
     return end.status;
   } catch (const ScriptError& e) {
-    error = name + ": " + e.message;
+    error = script.name + ": " + e.message;
     return 2;
   }
   return 0;
