@@ -103,13 +103,4 @@ void Dayquiz::closing_screen() {
   console_.end_program();
 }
 
-int run_dayquiz(Platform& platform) {
-  try {
-    Dayquiz quiz(platform);
-    quiz.run();
-  } catch (const ProgramEnd& end) {
-    return end.status;
-  }
-}
-
 }  // namespace drills::dayquiz

@@ -48,8 +48,4 @@ class Dayquiz {
   int praise_number_ = 0;
 };
 
-// Runs dayquiz on the platform; returns the exit status (0 normal end,
-// 1 error stop).
-int run_dayquiz(Platform& platform);
-
 }  // namespace drills::dayquiz

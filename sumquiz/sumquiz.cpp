@@ -156,13 +156,4 @@ void Sumquiz::closing_screen() {
   console_.end_program();
 }
 
-int run_sumquiz(Platform& platform) {
-  try {
-    Sumquiz quiz(platform);
-    quiz.run();
-  } catch (const ProgramEnd& end) {
-    return end.status;
-  }
-}
-
 }  // namespace drills::sumquiz

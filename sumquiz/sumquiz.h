@@ -53,8 +53,4 @@ class Sumquiz {
   int16_t wrong_count_ = 0;
 };
 
-// Runs sumquiz on the platform; returns the exit status (0 normal end,
-// 1 error stop).
-int run_sumquiz(Platform& platform);
-
 }  // namespace drills::sumquiz

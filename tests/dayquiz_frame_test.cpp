@@ -116,7 +116,7 @@ TEST(DayquizFrame, StartUpScreenMatchesTheLayout) {
     shot.assign(f.pixels.begin(), f.pixels.end());
     palette = f.palette;
   };
-  run_dayquiz(platform);
+  run_program<Dayquiz>(platform);
 
   ASSERT_EQ(shot.size(), static_cast<size_t>(screen_width) * graphics_height);
   EXPECT_EQ(palette[0], 7) << "background light grey";

@@ -73,7 +73,7 @@ class DayquizLog : public ::testing::Test {
       if (on_key_wait) on_key_wait(++waits);
     };
     Outcome o;
-    o.status = run_dayquiz(platform);
+    o.status = run_program<Dayquiz>(platform);
     o.error = platform.error_number();
     o.key_waits = platform.key_waits();
     EXPECT_TRUE(platform.finished());

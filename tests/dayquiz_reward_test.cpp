@@ -41,10 +41,7 @@ class Reward : public ::testing::Test {
 
   void run_scripted(std::string_view keys) {
     platform.script_keys(keys);
-    try {
-      quiz.run();
-    } catch (const ProgramEnd&) {
-    }
+    EXPECT_EQ(run_program([&] { quiz.run(); }), 0);
   }
 
   struct Wait {
@@ -151,10 +148,7 @@ TEST_F(Reward, PraiseAdvancesOnRightAnswersOnly) {
 
 TEST_F(Reward, DigitTypedDuringTheSequenceAnswersTheNextQuestion) {
   platform.type("75");
-  try {
-    quiz.run();
-  } catch (const ProgramEnd&) {
-  }
+  EXPECT_EQ(run_program([&] { quiz.run(); }), 0);
   EXPECT_EQ(quiz.right_count(), 2);
   ASSERT_EQ(waits.size(), 1u);
   EXPECT_EQ(read_cell(waits[0].shot, 13, answer_column), (Cell{0xDB, 14}));

@@ -21,6 +21,7 @@
 #include "services/console.h"
 #include "services/font.h"
 #include "services/log.h"
+#include "program_end.h"
 #include "work_dir.h"
 
 namespace drills {
@@ -121,13 +122,10 @@ class LogTest : public ::testing::Test {
   // Runs `step` of program `p`; its exit status if it ended, none if it
   // went on.
   static std::optional<int> run(Program& p, const std::function<void()>& step) {
-    try {
-      step();
-    } catch (const ProgramEnd& end) {
-      EXPECT_TRUE(p.platform.finished()) << "the program did not end cleanly";
-      return end.status;
-    }
-    return std::nullopt;
+    const drills::testing::Outcome o = drills::testing::outcome_of(p.platform, step);
+    if (!o.ended) return std::nullopt;
+    EXPECT_TRUE(p.platform.finished()) << "the program did not end cleanly";
+    return o.status;
   }
   std::optional<int> run(const std::function<void()>& step) { return run(main_, step); }
   int error_number() const { return main_.error_number(); }
@@ -171,8 +169,8 @@ TEST_F(LogTest, BadNameIsError64AndTouchesNothing) {
 TEST_F(LogTest, ErrorLineNamesTheCallersStatement) {
   WrongAnswerLog log(console, "x*");
   const unsigned line = __LINE__ + 1;
-  EXPECT_EQ(run([&] { log.append_line("x"); }), 1);
-  EXPECT_EQ(main_.platform.error_line(), "Error 64 at pgm-ctr: " + std::to_string(line));
+  const auto outcome = drills::testing::outcome_of(main_.platform, [&] { log.append_line("x"); });
+  EXPECT_EQ(outcome, (drills::testing::Outcome{true, 1, 64, line}));
 }
 
 TEST_F(LogTest, HeaderSizes) {

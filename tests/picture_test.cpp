@@ -19,6 +19,7 @@
 #include "platform/virtual/virtual_platform.h"
 #include "services/console.h"
 #include "services/log.h"
+#include "program_end.h"
 #include "work_dir.h"
 
 namespace drills::sumquiz {
@@ -76,16 +77,9 @@ class PictureTest : public ::testing::Test {
 
   // Loads `name`; the error number of an error stop, or 0.
   int load(const std::string& name) {
-    try {
-      load_picture(console, name);
-    } catch (const ProgramEnd& end) {
-      EXPECT_EQ(end.status, 1);
-      const std::string& line = platform.error_line().value();
-      EXPECT_EQ(line.rfind("Error ", 0), 0u) << line;
-      EXPECT_NE(line.find(" at pgm-ctr: "), std::string::npos) << line;
-      return std::stoi(line.substr(6));
-    }
-    return 0;
+    const drills::testing::Outcome o = drills::testing::outcome_of(platform, [&] { load_picture(console, name); });
+    EXPECT_TRUE(!o.ended || o.status == 1) << "a load ends the program only by an error stop";
+    return o.error;
   }
 
   // The frame-buffer bytes the screen shows now.

@@ -34,12 +34,7 @@ int error_of(const std::function<void(Speaker&)>& fn) {
   VirtualPlatform platform;
   Console console{platform};
   Speaker speaker{console};
-  try {
-    fn(speaker);
-  } catch (const ProgramEnd& end) {
-    return end.status == 0 ? 0 : platform.error_number();
-  }
-  return 0;
+  return drills::testing::outcome_of(platform, [&] { fn(speaker); }).error;
 }
 
 class SpeakerTest : public ::testing::Test {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/virtual/virtual_platform.h"
+#include "program_end.h"
 #include "screen_reader.h"
 #include "sumquiz/picture.h"
 #include "sumquiz/sumquiz.h"
@@ -56,12 +57,7 @@ class SumquizFlow : public ::testing::Test {
   // Runs the drill with the keys typed one at a time; returns the status.
   int run(std::string_view keys) {
     platform.script_keys(keys);
-    try {
-      quiz.run();
-    } catch (const ProgramEnd& end) {
-      return end.status;
-    }
-    return -1;
+    return run_program([&] { quiz.run(); });
   }
 
   std::string log() const { return read_file(work_.path() / "BOLMAR.TXT"); }
@@ -99,7 +95,7 @@ TEST_F(SumquizFlow, LowerAndUpperJBothGoOn) {
     std::vector<Shot> s;
     p.on_key_wait = [&s](const Frame& f) { s.push_back(Shot::of(f)); };
     p.script_keys({{static_cast<uint8_t>(key[0]), false}});
-    EXPECT_EQ(run_sumquiz(p), 0);
+    EXPECT_EQ(run_program<Sumquiz>(p), 0);
     ASSERT_EQ(s.size(), 2u) << key;
     EXPECT_EQ(read_text(s[1], 15, 47, 32), "Telm ist ??? cm größer als Ruko."_cp437) << key;
   }
@@ -254,8 +250,7 @@ TEST_F(SumquizFlow, EscapeAtTheResultAndClosingScreensIsAnyKey) {
 TEST_F(SumquizFlow, MissingPictureStopsBeforeTheLog) {
   fs::remove("bild.dat");
   EXPECT_EQ(run("j"), 1);
-  ASSERT_TRUE(platform.error_line());
-  EXPECT_EQ(platform.error_line()->rfind("Error 53 at pgm-ctr: ", 0), 0u) << *platform.error_line();
+  EXPECT_EQ(platform.error_number(), error_picture_not_found);
   EXPECT_FALSE(fs::exists("BOLMAR.TXT"));
 }
 
@@ -272,9 +267,8 @@ TEST_F(SumquizFlow, BadPicturesStopWith54) {
     write_file("bild.dat", bytes);
     VirtualPlatform p;
     p.script_keys({{'j', false}});
-    EXPECT_EQ(run_sumquiz(p), 1);
-    ASSERT_TRUE(p.error_line());
-    EXPECT_EQ(p.error_line()->rfind("Error 54 at pgm-ctr: ", 0), 0u) << *p.error_line();
+    EXPECT_EQ(run_program<Sumquiz>(p), 1);
+    EXPECT_EQ(p.error_number(), error_not_a_picture);
     EXPECT_FALSE(fs::exists("BOLMAR.TXT"));
   }
 }
@@ -288,7 +282,7 @@ TEST_F(SumquizFlow, OddPicturesRunOn) {
     write_file("bild.dat", bytes);
     VirtualPlatform p;
     p.script_keys({{'j', false}, {'1', false}, {27, false}});
-    EXPECT_EQ(run_sumquiz(p), 0) << bytes.size();
+    EXPECT_EQ(run_program<Sumquiz>(p), 0) << bytes.size();
     EXPECT_FALSE(p.keys_ran_out());
     EXPECT_EQ(read_file("BOLMAR.TXT"), log_header());
   }
@@ -301,16 +295,10 @@ TEST_F(SumquizFlow, WrongCountPast32767StopsWithError6) {
   platform.on_key_wait = nullptr;
   platform.type("j" + std::string(32767, '2'));
   platform.script_keys({{'2', false}});
-  int status = -1;
-  try {
-    quiz.run();
-  } catch (const ProgramEnd& end) {
-    status = end.status;
-  }
+  const drills::testing::Outcome outcome = drills::testing::outcome_of(platform, [&] { quiz.run(); });
   EXPECT_EQ(quiz.wrong_count(), 32767);
-  EXPECT_EQ(status, 1);
-  ASSERT_TRUE(platform.error_line());
-  EXPECT_EQ(platform.error_line()->rfind("Error 6 at pgm-ctr: ", 0), 0u) << *platform.error_line();
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.error, error_count_overflow);
 }
 
 }  // namespace

@@ -154,11 +154,11 @@ int run(Options options) {
     }
   } else if (options.program == "dayquiz") {
 #if DRILLS_HAS_DAYQUIZ
-    status = dayquiz::run_dayquiz(platform);
+    status = run_program<dayquiz::Dayquiz>(platform);
 #endif
   } else {
 #ifdef DRILLS_RUN_SUMQUIZ
-    status = sumquiz::run_sumquiz(platform);
+    status = run_program<sumquiz::Sumquiz>(platform);
 #else
     std::cerr << "quizrun: sumquiz is not built in\n";
     return exit_usage;

@@ -290,16 +290,15 @@ int run_script(Platform& platform, std::istream& script, const std::string& name
     return 2;
   }
   try {
-    ScriptRunner runner(platform);
-    runner.on_shot = shot;
-    runner.run(lines);
-  } catch (const ProgramEnd& end) {
-    return end.status;
+    return run_program([&] {
+      ScriptRunner runner(platform);
+      runner.on_shot = shot;
+      runner.run(lines);
+    });
   } catch (const ScriptError& e) {
     error = name + ": " + e.message;
     return 2;
   }
-  return 0;
 }
 
 }  // namespace drills::quizrun
