@@ -21,6 +21,7 @@
 #include "services/console.h"
 #include "services/font.h"
 #include "services/log.h"
+#include "child_run.h"
 #include "program_end.h"
 #include "work_dir.h"
 
@@ -97,6 +98,7 @@ const detail::FileCalls faulty_calls = {
       }
       return r;
     },
+    detail::system_file_calls.fcntl,
 };
 
 // One program run: a console on its own virtual platform.
@@ -310,6 +312,33 @@ TEST_F(LogTest, FullDiskIs61) {
   EXPECT_EQ(run([&] { day_log.append_line("x"); }), 1);
   EXPECT_EQ(error_number(), 61);
   EXPECT_EQ(fs::read_symlink("TAGE.TXT"), "/dev/full");
+}
+
+TEST_F(LogTest, FifoGivesItsNumberWithoutWaiting) {
+  // Nobody reads the FIFO, so an open for writing would wait for a reader
+  // for ever: each step runs in a child that is killed if it still waits.
+  ASSERT_EQ(::mkfifo("TAGE.TXT", 0666), 0);
+  struct Case {
+    const char* step;
+    void (*call)(WrongAnswerLog&);
+    int error;
+  } cases[] = {
+      {"header", [](WrongAnswerLog& log) { log.write_header("Pirolan", 1); }, 68},  // ENXIO: no reader
+      {"line", [](WrongAnswerLog& log) { log.append_line("x"); }, 75},  // ESPIPE: a FIFO has no end of text
+  };
+  for (const Case& c : cases) {
+    const auto outcome = drills::testing::run_in_child<drills::testing::Outcome>(
+        [&] {
+          Program p;
+          WrongAnswerLog log(p.console, "tage.txt");
+          return drills::testing::outcome_of(p.platform, [&] { c.call(log); });
+        },
+        {.seconds = 5});
+    ASSERT_TRUE(outcome) << c.step;
+    EXPECT_EQ(outcome->status, 1) << c.step;
+    EXPECT_EQ(outcome->error, c.error) << c.step;
+  }
+  EXPECT_EQ(fs::status("TAGE.TXT").type(), fs::file_type::fifo);
 }
 
 // ---- failures put in through the system calls ----

@@ -19,6 +19,7 @@
 #include "platform/virtual/virtual_platform.h"
 #include "services/console.h"
 #include "services/log.h"
+#include "child_run.h"
 #include "program_end.h"
 #include "work_dir.h"
 
@@ -181,6 +182,7 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"MissingDirectory", [] {}, "nodir/bild.dat", 76},
         ErrorCase{"FileInThePath", [] { write_file("plain", header(0, 0)); }, "plain/bild.dat", 76},
         ErrorCase{"Directory", [] { fs::create_directory("bild.dat"); }, "bild.dat", 75},
+        ErrorCase{"Device", [] { fs::create_symlink("/dev/zero", "bild.dat"); }, "bild.dat", 75},
         ErrorCase{"Empty", [] { write_file("bild.dat", {}); }, "bild.dat", 54},
         ErrorCase{"FirstByteZero", [] { write_file("bild.dat", header(0, 10, 0x00) + data(10)); },
                   "bild.dat", 54},
@@ -196,6 +198,17 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   "bild.dat", 72}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST_F(PictureTest, FifoIs75WithoutWaiting) {
+  // Nobody writes to the FIFO, so opening it would wait for a writer for
+  // ever: the load runs in a child that is killed if it still waits.
+  ASSERT_EQ(::mkfifo("bild.dat", 0666), 0);
+  const auto outcome = drills::testing::run_in_child<drills::testing::Outcome>(
+      [&] { return drills::testing::outcome_of(platform, [&] { load_picture(console, "bild.dat"); }); },
+      {.seconds = 5});
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(outcome->error, error_access_denied);
+}
 
 TEST_F(PictureTest, WrongFirstByteStoresNothing) {
   write_file("bild.dat", header(0, 100, 0xFC) + data(100));
