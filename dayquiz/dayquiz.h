@@ -15,9 +15,6 @@
 
 namespace drills::dayquiz {
 
-inline constexpr std::string_view wrong_tune = "T150L64MSO4BGEC<AFL16D";
-inline constexpr std::string_view success_tune = "O4T255L64MLB-BB-BAGAG.>EGG>EGG";
-
 class Dayquiz {
  public:
   explicit Dayquiz(Platform& platform);

@@ -12,6 +12,7 @@
 #include "platform/virtual/virtual_platform.h"
 #include "services/console.h"
 #include "services/draw.h"
+#include "services/drill_sounds.h"
 #include "program_end.h"
 
 namespace drills {
@@ -24,9 +25,6 @@ void PrintTo(const ToneEntry& e, std::ostream* os) {
 }
 
 namespace {
-
-constexpr std::string_view wrong_tune = "T150L64MSO4BGEC<AFL16D";
-constexpr std::string_view success_tune = "O4T255L64MLB-BB-BAGAG.>EGG>EGG";
 
 // The error number an operation stops with on a machine of its own; 0 when
 // the program goes on.
