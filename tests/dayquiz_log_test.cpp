@@ -82,7 +82,7 @@ class DayquizLog : public ::testing::Test {
   drills::testing::WorkDir work_;
 };
 
-TEST_F(DayquizLog, WorkedExampleByteForByte) {
+TEST_F(DayquizLog, OneWrongThenAllRightByteForByte) {
   // One wrong answer to the first question, then all nine right, then the
   // keys of the success and the closing screen.
   EXPECT_EQ(run("3753124465xx"), (Outcome{0, 0, 12}));
@@ -91,13 +91,16 @@ TEST_F(DayquizLog, WorkedExampleByteForByte) {
       std::string("Der Tag nach dem Freitag heißt..."_cp437),
       "", single_rule, "   FALSCHE ANTWORTEN:  1", "  RICHTIGE ANTWORTEN:  9", single_rule, "", double_rule, "",
   };
-  constexpr size_t line_bytes[] = {82, 2, 9, 2, 82, 2, 52, 82, 2, 35, 2, 82, 26, 26, 82, 2, 82, 2};
-  ASSERT_EQ(expected.size(), std::size(line_bytes));
-  for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(expected[i].size() + 2, line_bytes[i]) << "line " << i + 1;
-
   const std::string file = read_file("TAGE.TXT");
-  EXPECT_EQ(file.size(), 654u);
   EXPECT_EQ(file, lines(expected));
+
+  // The same file line by line, each line's length with its CR LF.
+  std::vector<size_t> line_bytes;
+  for (size_t start = 0, end; (end = file.find("\r\n", start)) != std::string::npos; start = end + 2) {
+    line_bytes.push_back(end + 2 - start);
+  }
+  EXPECT_EQ(line_bytes, (std::vector<size_t>{82, 2, 9, 2, 82, 2, 52, 82, 2, 35, 2, 82, 26, 26, 82, 2, 82, 2}));
+  EXPECT_EQ(file.size(), 654u) << "nothing after the last line end";
   EXPECT_EQ(file.find('\x1A'), std::string::npos);
 }
 

@@ -178,14 +178,14 @@ TEST_F(LogTest, ErrorLineNamesTheCallersStatement) {
 TEST_F(LogTest, HeaderSizes) {
   EXPECT_EQ(run([&] { day_log.write_header("Pirolan", 1); }), std::nullopt);
   EXPECT_EQ(read_file("TAGE.TXT"), day_header);
-  EXPECT_EQ(day_header.size(), 315u);
+  EXPECT_EQ(fs::file_size("TAGE.TXT"), 315u);
 
   WrongAnswerLog sum_log(console, "bolmar.txt");
   constexpr std::string_view title = "RECHEN-ÜBUNG - 'BOLMAR'"_cp437;
   EXPECT_EQ(run([&] { sum_log.write_header(title, 2); }), std::nullopt);
   const std::string sum_header = lines({double_rule, "", title, "", "", single_rule, "", heading, single_rule, ""});
   EXPECT_EQ(read_file("BOLMAR.TXT"), sum_header);
-  EXPECT_EQ(sum_header.size(), 333u);
+  EXPECT_EQ(fs::file_size("BOLMAR.TXT"), 333u);
 }
 
 TEST_F(LogTest, FooterFollowsTheLines) {

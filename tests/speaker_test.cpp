@@ -64,7 +64,7 @@ class SpeakerTest : public ::testing::Test {
   Speaker speaker{console};
 };
 
-// ---- the worked examples ----
+// ---- the drills' tunes, beeps and clicks ----
 
 TEST_F(SpeakerTest, WrongTuneEntriesAndItsEarlyReturn) {
   speaker.play(wrong_tune);

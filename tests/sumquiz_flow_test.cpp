@@ -183,9 +183,17 @@ TEST_F(SumquizFlow, AllRightFirstTime) {
 }
 
 TEST_F(SumquizFlow, ClosingScreenBeepsThenPausesBeforeItsKey) {
+  std::vector<uint64_t> waits;
+  platform.on_key_wait = [&](const Frame&) { waits.push_back(platform.now_unit()); };
   run("j" + std::string(all_right) + "x");
-  // From the closing screen to its key wait: three pauses of 18 ticks and
-  // one of 91, with a 1000 Hz beep at the start of each.
+  // The closing screen starts as the result screen's key is read. Its
+  // pauses, three of 18 ticks and one of 91, each end on a tick boundary:
+  // its key is awaited on the 145th boundary after its start.
+  ASSERT_EQ(waits.size(), 12u);
+  const uint64_t closing_start = waits[10], at_key = waits[11];
+  EXPECT_EQ(at_key, (closing_start / units_per_tick + 3 * 18 + 91) * units_per_tick);
+
+  // A 1000 Hz beep at the start of each pause.
   const auto& tones = platform.tones();
   ASSERT_GE(tones.size(), 4u);
   const std::vector<uint32_t> lengths = {3 * 32, 3 * 32, 3 * 32, 7 * 32};
@@ -194,8 +202,6 @@ TEST_F(SumquizFlow, ClosingScreenBeepsThenPausesBeforeItsKey) {
     EXPECT_EQ(t.divisor, 1193) << i;
     EXPECT_EQ(t.sound_units, lengths[i]) << i;
   }
-  const uint64_t closing_start = tones[tones.size() - 4].start_unit;
-  EXPECT_NEAR(static_cast<double>(platform.now_unit() - closing_start), (3 * 18 + 91) * 32.0, 2 * 32.0);
 }
 
 TEST_F(SumquizFlow, WrongDigitsAreCountedAndLogged) {
