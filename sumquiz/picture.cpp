@@ -48,6 +48,9 @@ void load_picture(Console& console, std::string_view file_name, std::source_loca
   if (fd < 0) {
     const int err = errno;
     if (err == ENOENT && detail::directory_part_exists(name)) console.stop_with_error(error_picture_not_found, where);
+    // open() itself refuses a socket, or a device with nothing behind it:
+    // like every file that is not a regular one, no picture.
+    if (err == ENXIO || err == ENODEV) console.stop_with_error(error_access_denied, where);
     console.stop_with_error(drills::detail::file_error(err), where);
   }
   auto fail = [&](int error) {

@@ -314,31 +314,38 @@ TEST_F(LogTest, FullDiskIs61) {
   EXPECT_EQ(fs::read_symlink("TAGE.TXT"), "/dev/full");
 }
 
-TEST_F(LogTest, FifoGivesItsNumberWithoutWaiting) {
+TEST_F(LogTest, FifoAndSocketGiveTheirNumbersWithoutWaiting) {
   // Nobody reads the FIFO, so an open for writing would wait for a reader
   // for ever: each step runs in a child that is killed if it still waits.
-  ASSERT_EQ(::mkfifo("TAGE.TXT", 0666), 0);
+  const auto header = [](WrongAnswerLog& log) { log.write_header("Pirolan", 1); };
+  const auto line = [](WrongAnswerLog& log) { log.append_line("x"); };
   struct Case {
-    const char* step;
-    void (*call)(WrongAnswerLog&);
+    const char* name;
+    bool (*make)(const fs::path&);
+    fs::file_type type;
+    void (*step)(WrongAnswerLog&);
     int error;
   } cases[] = {
-      {"header", [](WrongAnswerLog& log) { log.write_header("Pirolan", 1); }, 68},  // ENXIO: no reader
-      {"line", [](WrongAnswerLog& log) { log.append_line("x"); }, 75},  // ESPIPE: a FIFO has no end of text
+      {"FIFO, header", drills::testing::make_fifo, fs::file_type::fifo, header, 68},  // ENXIO: no reader
+      {"FIFO, line", drills::testing::make_fifo, fs::file_type::fifo, line, 75},      // ESPIPE: no end of text
+      {"socket, header", drills::testing::make_socket_file, fs::file_type::socket, header, 68},  // ENXIO
+      {"socket, line", drills::testing::make_socket_file, fs::file_type::socket, line, 68},
   };
   for (const Case& c : cases) {
+    fs::remove("TAGE.TXT");
+    ASSERT_TRUE(c.make("TAGE.TXT")) << c.name;
     const auto outcome = drills::testing::run_in_child<drills::testing::Outcome>(
         [&] {
           Program p;
           WrongAnswerLog log(p.console, "tage.txt");
-          return drills::testing::outcome_of(p.platform, [&] { c.call(log); });
+          return drills::testing::outcome_of(p.platform, [&] { c.step(log); });
         },
         {.seconds = 5});
-    ASSERT_TRUE(outcome) << c.step;
-    EXPECT_EQ(outcome->status, 1) << c.step;
-    EXPECT_EQ(outcome->error, c.error) << c.step;
+    ASSERT_TRUE(outcome) << c.name;
+    EXPECT_EQ(outcome->status, 1) << c.name;
+    EXPECT_EQ(outcome->error, c.error) << c.name;
+    EXPECT_EQ(fs::status("TAGE.TXT").type(), c.type) << c.name;
   }
-  EXPECT_EQ(fs::status("TAGE.TXT").type(), fs::file_type::fifo);
 }
 
 // ---- failures put in through the system calls ----

@@ -183,6 +183,7 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"FileInThePath", [] { write_file("plain", header(0, 0)); }, "plain/bild.dat", 76},
         ErrorCase{"Directory", [] { fs::create_directory("bild.dat"); }, "bild.dat", 75},
         ErrorCase{"Device", [] { fs::create_symlink("/dev/zero", "bild.dat"); }, "bild.dat", 75},
+        ErrorCase{"Socket", [] { ASSERT_TRUE(drills::testing::make_socket_file("bild.dat")); }, "bild.dat", 75},
         ErrorCase{"Empty", [] { write_file("bild.dat", {}); }, "bild.dat", 54},
         ErrorCase{"FirstByteZero", [] { write_file("bild.dat", header(0, 10, 0x00) + data(10)); },
                   "bild.dat", 54},
@@ -202,7 +203,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(PictureTest, FifoIs75WithoutWaiting) {
   // Nobody writes to the FIFO, so opening it would wait for a writer for
   // ever: the load runs in a child that is killed if it still waits.
-  ASSERT_EQ(::mkfifo("bild.dat", 0666), 0);
+  ASSERT_TRUE(drills::testing::make_fifo("bild.dat"));
   const auto outcome = drills::testing::run_in_child<drills::testing::Outcome>(
       [&] { return drills::testing::outcome_of(platform, [&] { load_picture(console, "bild.dat"); }); },
       {.seconds = 5});
