@@ -61,7 +61,7 @@ void whole_dayquiz_run_with_sound(benchmark::State& state) {
   for (auto _ : state) {
     drills::VirtualPlatform platform;
     platform.script_keys("753124465xx");
-    benchmark::DoNotOptimize(drills::dayquiz::run_dayquiz(platform));
+    benchmark::DoNotOptimize(drills::run_program<drills::dayquiz::Dayquiz>(platform));
     tones = platform.tones().size();
   }
   state.counters["tones"] = static_cast<double>(tones);

@@ -2,6 +2,7 @@
 
 #include "dayquiz/frame.h"
 #include "services/draw.h"
+#include "services/drill_sounds.h"
 
 namespace drills::dayquiz {
 
@@ -87,13 +88,7 @@ void Dayquiz::closing_screen() {
   console_.clear_screen();
   console_.set_color(15, 4);
   console_.clear_screen();
-  speaker_.tone(1000, 3);
-  console_.pause(1);
-  speaker_.tone(1000, 3);
-  console_.pause(1);
-  speaker_.tone(1000, 3);
-  console_.pause(1);
-  speaker_.tone(1000, 7);
+  closing_beeps(console_, speaker_);
   console_.print_at(19, 1, "EINE STATISTISCHE AUSWERTUNG FINDEN SIE IN DER");
   console_.print_at(20, 1, "DATEI 'TAGE.TXT' ");
   console_.pause(5);
@@ -101,15 +96,6 @@ void Dayquiz::closing_screen() {
   console_.screen_text();
   console_.set_color(7, 0);
   console_.end_program();
-}
-
-int run_dayquiz(Platform& platform) {
-  try {
-    Dayquiz quiz(platform);
-    quiz.run();
-  } catch (const ProgramEnd& end) {
-    return end.status;
-  }
 }
 
 }  // namespace drills::dayquiz

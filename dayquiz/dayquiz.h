@@ -15,9 +15,6 @@
 
 namespace drills::dayquiz {
 
-inline constexpr std::string_view wrong_tune = "T150L64MSO4BGEC<AFL16D";
-inline constexpr std::string_view success_tune = "O4T255L64MLB-BB-BAGAG.>EGG>EGG";
-
 class Dayquiz {
  public:
   explicit Dayquiz(Platform& platform);
@@ -47,9 +44,5 @@ class Dayquiz {
   long wrong_count_ = 0;
   int praise_number_ = 0;
 };
-
-// Runs dayquiz on the platform; returns the exit status (0 normal end,
-// 1 error stop).
-int run_dayquiz(Platform& platform);
 
 }  // namespace drills::dayquiz

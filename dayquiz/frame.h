@@ -26,7 +26,8 @@ inline constexpr std::array<std::string_view, 9> frame_strings = {
 inline constexpr std::string_view box_template_first = "c15 r146 c8 d32 l146  c15 u32 f1 c8 r144 d30 l144 u30";
 inline constexpr std::string_view box_template_second = "f1 r142 c15 d28 l142 c8 u28";
 
-// A blind move to each box's top-left corner, then the call of the template.
+// A blind move to each box's top-left corner, then the call of the template;
+// one box to each entry of weekday_list, in its order.
 inline constexpr std::array<std::string_view, 7> box_prefixes = {
     "bm460,101 x", "bm460,150 x", "bm460,198 x", "bm460,246 x", "bm460,295 x", "bm460,344 x", "bm460,392 x",
 };

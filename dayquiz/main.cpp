@@ -5,5 +5,5 @@
 int main() {
   auto platform = drills::SdlPlatform::open("dayquiz");
   if (!platform) return 1;
-  return drills::dayquiz::run_dayquiz(*platform);
+  return drills::run_program<drills::dayquiz::Dayquiz>(*platform);
 }

@@ -10,9 +10,8 @@
 namespace drills::dayquiz {
 
 struct WeekdayEntry {
-  std::string_view text;  // printed at (row, 60)
+  std::string_view text;  // printed at (row, 60), inside its weekday box
   int row;
-  int box_top;  // y of the box at x 460
 };
 
 struct WeekdayQuestion {
@@ -24,13 +23,13 @@ struct WeekdayQuestion {
 
 // clang-format off
 inline constexpr std::array<WeekdayEntry, 7> weekday_list = {{
-    {"1 ■  Sonntag"_cp437, 8, 101},
-    {"2 ■  Montag"_cp437, 11, 150},
-    {"3 ■  Dienstag"_cp437, 14, 198},
-    {"4 ■  Mittwoch"_cp437, 17, 246},
-    {"5 ■  Donnerstag"_cp437, 20, 295},
-    {"6 ■  Freitag"_cp437, 23, 344},
-    {"7 ■  Samstag"_cp437, 26, 392},
+    {"1 ■  Sonntag"_cp437, 8},
+    {"2 ■  Montag"_cp437, 11},
+    {"3 ■  Dienstag"_cp437, 14},
+    {"4 ■  Mittwoch"_cp437, 17},
+    {"5 ■  Donnerstag"_cp437, 20},
+    {"6 ■  Freitag"_cp437, 23},
+    {"7 ■  Samstag"_cp437, 26},
 }};
 // clang-format on
 

@@ -64,21 +64,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   write_input(data, size);
   drills::Console& console = machine->console;
   console.screen_graphics();
-  int status = -1;
-  try {
+  bool ended = true;
+  const int status = drills::run_program([&] {
     drills::sumquiz::load_picture(console, file_name());
-  } catch (const drills::ProgramEnd& end) {
-    status = end.status;
-  }
+    ended = false;
+  });
 
   const bool is_picture = size > 0 && data[0] == drills::sumquiz::picture_magic;
   if (!is_picture) {
     const auto& line = machine->platform.error_line();
-    if (status != 1 || !line || line->rfind("Error 54 ", 0) != 0) std::abort();
+    if (!ended || status != 1 || !line || line->rfind("Error 54 ", 0) != 0) std::abort();
     machine = std::make_unique<Machine>();
     return 0;
   }
-  if (status != -1) std::abort();  // a picture file never stops the program
+  if (ended) std::abort();  // a picture file never stops the program
 
   // The screen must show the data bytes within the window, and 0 elsewhere.
   std::basic_string<uint8_t> want(shown_bytes, 0);

@@ -354,6 +354,15 @@ void Console::finish_program(int status) {
 
 void Console::end_program() { finish_program(0); }
 
+int run_program(const std::function<void()>& program) {
+  try {
+    program();
+  } catch (const ProgramEnd& end) {
+    return end.status;
+  }
+  return 0;
+}
+
 std::string Console::error_line(int error, Where where) const {
   return "Error " + std::to_string(error) + " at pgm-ctr: " + std::to_string(statement_line_.value_or(where.line()));
 }

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <source_location>
 #include <span>
@@ -21,11 +22,22 @@ class Speaker;
 class TextFile;
 
 // Thrown by end_program: the program is over and the process should exit
-// with `status` (0 normal end, 1 error stop). Nothing catches it but main
-// and the tools that run a program.
+// with `status` (0 normal end, 1 error stop). Nothing catches it but
+// run_program.
 struct ProgramEnd {
   int status;
 };
+
+// Runs a program to its end and returns its exit status: the status of its
+// ProgramEnd, or 0 when it returns without one.
+int run_program(const std::function<void()>& program);
+
+// Runs a drill (a class built on a platform, whose run() ends the program)
+// from its start.
+template <class Drill>
+int run_program(Platform& platform) {
+  return run_program([&platform] { Drill(platform).run(); });
+}
 
 enum class DisplayMode { text, graphics };
 

@@ -27,6 +27,7 @@ const FileCalls system_file_calls = {
     [](int fd, struct ::stat* status) { return ::fstat(fd, status); },
     ::ftruncate,
     ::close,
+    [](int fd, int command, int argument) { return ::fcntl(fd, command, argument); },
 };
 
 FileCalls file_calls = system_file_calls;
@@ -71,20 +72,6 @@ constexpr size_t longest_name = 255;
 constexpr int64_t end_of_text_window = 256;
 constexpr char end_of_text = 0x1A;
 
-int open_retrying(const char* path, int flags, mode_t mode) {
-  int fd;
-  do fd = file_calls.open(path, flags, mode);
-  while (fd < 0 && errno == EINTR);
-  return fd;
-}
-
-ssize_t read_retrying(int fd, void* buffer, size_t count) {
-  ssize_t n;
-  do n = file_calls.read(fd, buffer, count);
-  while (n < 0 && errno == EINTR);
-  return n;
-}
-
 ssize_t write_retrying(int fd, const void* buffer, size_t count) {
   ssize_t n;
   do n = file_calls.write(fd, buffer, count);
@@ -93,6 +80,38 @@ ssize_t write_retrying(int fd, const void* buffer, size_t count) {
 }
 
 }  // namespace
+
+int open_file(const char* path, int flags, mode_t mode) {
+  // O_NONBLOCK makes open() itself return at once; O_NOCTTY keeps a
+  // terminal named as a file from becoming the program's own.
+  int fd;
+  do fd = file_calls.open(path, flags | O_NONBLOCK | O_NOCTTY, mode);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return -1;
+  const int status_flags = file_calls.fcntl(fd, F_GETFL, 0);
+  if (status_flags < 0 || file_calls.fcntl(fd, F_SETFL, status_flags & ~O_NONBLOCK) < 0) {
+    const int error = errno;
+    file_calls.close(fd);
+    errno = error;
+    return -1;
+  }
+  return fd;
+}
+
+ssize_t read_fully(int fd, void* buffer, size_t count) {
+  auto* bytes = static_cast<char*>(buffer);
+  size_t got = 0;
+  while (got < count) {
+    const ssize_t n = file_calls.read(fd, bytes + got, count - got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  return static_cast<ssize_t>(got);
+}
 
 int file_error(int errno_value) {
   for (const FailureRow& row : failure_table) {
@@ -138,7 +157,7 @@ void TextFile::open(std::string_view name, bool create, Where where) {
   // O_TRUNC empties an existing file as it is opened; if the open fails,
   // the earlier content is still all there.
   const int flags = O_CLOEXEC | O_CREAT | (create ? O_WRONLY | O_TRUNC : O_RDWR);
-  const int fd = detail::open_retrying(disk->c_str(), flags, 0666);
+  const int fd = detail::open_file(disk->c_str(), flags, 0666);
   if (fd < 0) fail(detail::file_error(errno), where);
   fd_ = fd;
   created_ = create;
@@ -155,15 +174,9 @@ void TextFile::open(std::string_view name, bool create, Where where) {
   const int64_t start = std::max<int64_t>(0, size - detail::end_of_text_window);
   if (detail::file_calls.lseek(fd_, start, SEEK_SET) < 0) fail(detail::file_error(errno), where);
   std::array<char, detail::end_of_text_window> tail{};
-  size_t got = 0;
-  const auto wanted = static_cast<size_t>(size - start);
-  while (got < wanted) {
-    const ssize_t n = detail::read_retrying(fd_, tail.data() + got, wanted - got);
-    if (n < 0) fail(detail::file_error(errno), where);
-    if (n == 0) break;
-    got += static_cast<size_t>(n);
-  }
-  const char* mark = static_cast<const char*>(std::memchr(tail.data(), detail::end_of_text, got));
+  const ssize_t got = detail::read_fully(fd_, tail.data(), static_cast<size_t>(size - start));
+  if (got < 0) fail(detail::file_error(errno), where);
+  const char* mark = static_cast<const char*>(std::memchr(tail.data(), detail::end_of_text, static_cast<size_t>(got)));
   position_ = mark ? start + (mark - tail.data()) : size;
   if (detail::file_calls.lseek(fd_, position_, SEEK_SET) < 0) fail(detail::file_error(errno), where);
 }

@@ -82,9 +82,9 @@ std::string number_text(double value);
 
 namespace detail {
 
-// Every system call a TextFile makes goes through here, so that tests can
-// put in the faults a machine does not produce on demand (a read fault, no
-// free descriptors, a short write).
+// Every system call a TextFile or the picture loader makes goes through
+// here, so that tests can put in the faults a machine does not produce on
+// demand (a read fault, no free descriptors, a short write).
 struct FileCalls {
   int (*open)(const char* path, int flags, mode_t mode);
   ssize_t (*read)(int fd, void* buffer, size_t count);
@@ -93,6 +93,7 @@ struct FileCalls {
   int (*fstat)(int fd, struct ::stat* status);
   int (*ftruncate)(int fd, off_t length);
   int (*close)(int fd);
+  int (*fcntl)(int fd, int command, int argument);
 };
 
 extern const FileCalls system_file_calls;
@@ -101,6 +102,16 @@ extern FileCalls file_calls;
 
 // The error number of a failed system call.
 int file_error(int errno_value);
+
+// Opens without waiting: a FIFO with nobody at its other end, or a device
+// that is not ready, is opened or refused at once instead of holding the
+// program in open() for ever. Once open, reads and writes wait as usual.
+// The descriptor, or -1 with errno.
+int open_file(const char* path, int flags, mode_t mode);
+
+// Reads until `count` bytes are in or the file ends: the bytes read, or -1
+// with errno on a fault.
+ssize_t read_fully(int fd, void* buffer, size_t count);
 
 // The name as it reaches the disk: a-z upper-cased, cut to 255 bytes; none
 // for a name that is error 64.

@@ -5,5 +5,5 @@
 int main() {
   auto platform = drills::SdlPlatform::open("sumquiz");
   if (!platform) return 1;
-  return drills::sumquiz::run_sumquiz(*platform);
+  return drills::run_program<drills::sumquiz::Sumquiz>(*platform);
 }

@@ -35,21 +35,6 @@ bool directory_part_exists(const std::string& name) {
   return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// Reads until `buffer` is full or the file ends; -1 with errno on a fault.
-ssize_t read_fully(int fd, uint8_t* buffer, size_t size) {
-  size_t got = 0;
-  while (got < size) {
-    const ssize_t n = drills::detail::file_calls.read(fd, buffer + got, size - got);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
-    if (n == 0) break;
-    got += static_cast<size_t>(n);
-  }
-  return static_cast<ssize_t>(got);
-}
-
 uint16_t little_endian(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
 }  // namespace detail
@@ -59,23 +44,29 @@ void load_picture(Console& console, std::string_view file_name, std::source_loca
   const std::string name(file_name);
   // A NUL would end the name early and open some other file.
   if (name.find('\0') != std::string::npos) console.stop_with_error(error_picture_not_found, where);
-  int fd;
-  do fd = calls.open(name.c_str(), O_RDONLY | O_CLOEXEC, 0);
-  while (fd < 0 && errno == EINTR);
+  const int fd = drills::detail::open_file(name.c_str(), O_RDONLY | O_CLOEXEC, 0);
   if (fd < 0) {
     const int err = errno;
     if (err == ENOENT && detail::directory_part_exists(name)) console.stop_with_error(error_picture_not_found, where);
+    // open() itself refuses a socket, or a device with nothing behind it:
+    // like every file that is not a regular one, no picture.
+    if (err == ENXIO || err == ENODEV) console.stop_with_error(error_access_denied, where);
     console.stop_with_error(drills::detail::file_error(err), where);
   }
   auto fail = [&](int error) {
     calls.close(fd);
     console.stop_with_error(error, where);
   };
-  auto read_error = [&] { fail(drills::detail::file_error(errno)); };
+  auto call_failed = [&] { fail(drills::detail::file_error(errno)); };
+
+  // A FIFO or a device is no picture, and reading one could wait for ever.
+  struct ::stat status {};
+  if (calls.fstat(fd, &status) != 0) call_failed();
+  if (!S_ISREG(status.st_mode)) fail(error_access_denied);
 
   std::array<uint8_t, picture_header_size> raw{};
-  const ssize_t header_bytes = detail::read_fully(fd, raw.data(), raw.size());
-  if (header_bytes < 0) read_error();
+  const ssize_t header_bytes = drills::detail::read_fully(fd, raw.data(), raw.size());
+  if (header_bytes < 0) call_failed();
   if (header_bytes == 0 || raw[0] != picture_magic) fail(error_not_a_picture);
   if (header_bytes < picture_header_size) {  // ends inside the header: no data
     calls.close(fd);
@@ -88,8 +79,8 @@ void load_picture(Console& console, std::string_view file_name, std::source_loca
   uint32_t stored = 0;
   while (stored < header.length) {
     const size_t want = std::min<size_t>(chunk.size(), header.length - stored);
-    const ssize_t n = detail::read_fully(fd, chunk.data(), want);
-    if (n < 0) read_error();
+    const ssize_t n = drills::detail::read_fully(fd, chunk.data(), want);
+    if (n < 0) call_failed();
     const uint32_t at = header.offset + stored;
     if (at < detail::window_bytes) {
       const size_t fits = std::min<size_t>(static_cast<size_t>(n), detail::window_bytes - at);

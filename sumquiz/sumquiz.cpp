@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "services/draw.h"
+#include "services/drill_sounds.h"
 #include "services/font.h"
 #include "sumquiz/figure.h"
 #include "sumquiz/picture.h"
@@ -142,27 +143,12 @@ void Sumquiz::closing_screen() {
   console_.clear_screen();
   console_.set_color(14, 4);
   console_.clear_screen();
-  speaker_.tone(1000, 3);
-  console_.pause(1);
-  speaker_.tone(1000, 3);
-  console_.pause(1);
-  speaker_.tone(1000, 3);
-  console_.pause(1);
-  speaker_.tone(1000, 7);
+  closing_beeps(console_, speaker_);
   console_.pause(5);
   console_.read_keys(1);
   console_.screen_text();
   console_.set_color(7, 0);
   console_.end_program();
-}
-
-int run_sumquiz(Platform& platform) {
-  try {
-    Sumquiz quiz(platform);
-    quiz.run();
-  } catch (const ProgramEnd& end) {
-    return end.status;
-  }
 }
 
 }  // namespace drills::sumquiz

@@ -16,9 +16,6 @@
 
 namespace drills::sumquiz {
 
-inline constexpr std::string_view wrong_tune = "T150L64MSO4BGEC<AFL16D";
-inline constexpr std::string_view success_tune = "O4T255L64MLB-BB-BAGAG.>EGG>EGG";
-
 // A right or wrong count past the 16-bit range.
 inline constexpr int error_count_overflow = 6;
 
@@ -52,9 +49,5 @@ class Sumquiz {
   int16_t right_count_ = 0;
   int16_t wrong_count_ = 0;
 };
-
-// Runs sumquiz on the platform; returns the exit status (0 normal end,
-// 1 error stop).
-int run_sumquiz(Platform& platform);
 
 }  // namespace drills::sumquiz

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <functional>
@@ -56,7 +57,7 @@ struct CursorCase {
 
 class CursorTest : public ConsoleTest, public ::testing::WithParamInterface<CursorCase> {};
 
-TEST_P(CursorTest, CursorEndsWhereTheRulesSay) {
+TEST_P(CursorTest, WhereTheCursorEndsAfterPrinting) {
   const CursorCase& c = GetParam();
   console.locate(c.row, c.column);
   console.print_text(c.text);
@@ -177,7 +178,9 @@ TEST_F(ConsoleTest, FrameBufferBytes) {
   const std::vector<uint8_t> beyond(100, 0xFF);
   console.store_frame_bytes(38400 - 1, beyond);  // only the first lands on screen
   EXPECT_EQ(console.pixel(639, 479), 15);
+  const std::vector<uint8_t> before(console.surface().begin(), console.surface().end());
   console.store_frame_bytes(65535, beyond);  // past the window: nothing, no fault
+  EXPECT_TRUE(std::equal(before.begin(), before.end(), console.surface().begin()));
 }
 
 TEST_F(ConsoleTest, TextHelpers) {

@@ -25,12 +25,7 @@ class DayquizFlow : public ::testing::Test {
   // Runs the drill with the keys typed one at a time; returns the status.
   int run(std::string_view keys) {
     platform.script_keys(keys);
-    try {
-      quiz.run();
-    } catch (const ProgramEnd& end) {
-      return end.status;
-    }
-    return -1;
+    return run_program([&] { quiz.run(); });
   }
 
   drills::testing::WorkDir work_;  // the drill writes its log here
@@ -140,23 +135,14 @@ TEST_F(DayquizFlow, ClosingScreenPausesBeforeItsKey) {
 
 TEST_F(DayquizFlow, BreakEndsAtOnce) {
   platform.script_keys({{'3', false}, {0, true}});
-  int status = -1;
-  try {
-    quiz.run();
-  } catch (const ProgramEnd& end) {
-    status = end.status;
-  }
-  EXPECT_EQ(status, 0);
+  EXPECT_EQ(run_program([&] { quiz.run(); }), 0);
   EXPECT_EQ(shots.size(), 2u) << "no closing screen";
   EXPECT_EQ(quiz.console().mode(), DisplayMode::text);
 }
 
 TEST_F(DayquizFlow, KeysTypedAheadAnswerInOrder) {
   platform.type("753124465xx");
-  try {
-    quiz.run();
-  } catch (const ProgramEnd&) {
-  }
+  EXPECT_EQ(run_program([&] { quiz.run(); }), 0);
   EXPECT_EQ(quiz.right_count(), 9);
   EXPECT_TRUE(shots.empty()) << "no wait found the queue empty";
 }

@@ -84,8 +84,7 @@ Expected layout() {
   // Weekday boxes, 147 x 33 from (460, top): raised outer rim, dark grey
   // ring, sunken inner rim; the top right corner of a rim takes the colour
   // of its right edge, the bottom left one that of its left edge.
-  for (const WeekdayEntry& entry : weekday_list) {
-    const int t = entry.box_top;
+  for (const int t : {101, 150, 198, 246, 295, 344, 392}) {
     auto rim = [&](int inset, uint8_t top_left, uint8_t bottom_right) {
       const int x1 = 460 + inset, y1 = t + inset, x2 = 606 - inset, y2 = t + 32 - inset;
       e.rect(x1, y1, x2, y1, top_left);
@@ -116,7 +115,7 @@ TEST(DayquizFrame, StartUpScreenMatchesTheLayout) {
     shot.assign(f.pixels.begin(), f.pixels.end());
     palette = f.palette;
   };
-  run_dayquiz(platform);
+  run_program<Dayquiz>(platform);
 
   ASSERT_EQ(shot.size(), static_cast<size_t>(screen_width) * graphics_height);
   EXPECT_EQ(palette[0], 7) << "background light grey";

@@ -1,10 +1,5 @@
 // The weekday drill's log, through whole runs of the drill on the virtual
 // platform in a fresh current directory.
-#include <grp.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -17,6 +12,7 @@
 #include "dayquiz/dayquiz.h"
 #include "platform/virtual/virtual_platform.h"
 #include "services/font.h"
+#include "child_run.h"
 #include "work_dir.h"
 
 namespace drills::dayquiz {
@@ -57,9 +53,6 @@ std::ostream& operator<<(std::ostream& out, const Outcome& o) {
   return out << "{status " << o.status << ", error " << o.error << ", key waits " << o.key_waits << "}";
 }
 
-// The unprivileged user of the runs that need file permissions to count.
-constexpr uid_t nobody = 65534;
-
 class DayquizLog : public ::testing::Test {
  protected:
 
@@ -73,42 +66,23 @@ class DayquizLog : public ::testing::Test {
       if (on_key_wait) on_key_wait(++waits);
     };
     Outcome o;
-    o.status = run_dayquiz(platform);
+    o.status = run_program<Dayquiz>(platform);
     o.error = platform.error_number();
     o.key_waits = platform.key_waits();
     EXPECT_TRUE(platform.finished());
     return o;
   }
 
-  // The same, as a user whom file permissions bind: root writes to a
-  // read-only file, so as root the run goes to a child process that drops
-  // its privileges first.
+  // The same, as a user whom file permissions bind.
   static Outcome run_unprivileged(std::string_view keys, const std::function<void(int)>& on_key_wait = {}) {
-    if (::geteuid() != 0) return run(keys, on_key_wait);
-    int pipe_fds[2];
-    if (::pipe(pipe_fds) != 0) return {};
-    const pid_t child = ::fork();
-    if (child == 0) {
-      ::close(pipe_fds[0]);
-      Outcome o;
-      if (::setgroups(0, nullptr) == 0 && ::setgid(nobody) == 0 && ::setuid(nobody) == 0) o = run(keys, on_key_wait);
-      const bool sent = ::write(pipe_fds[1], &o, sizeof o) == static_cast<ssize_t>(sizeof o);
-      ::_exit(sent ? 0 : 1);
-    }
-    ::close(pipe_fds[1]);
-    Outcome o;
-    const bool got = ::read(pipe_fds[0], &o, sizeof o) == static_cast<ssize_t>(sizeof o);
-    ::close(pipe_fds[0]);
-    int child_status = 0;
-    ::waitpid(child, &child_status, 0);
-    EXPECT_TRUE(got && WIFEXITED(child_status) && WEXITSTATUS(child_status) == 0) << "the child run failed";
-    return o;
+    return drills::testing::run_in_child<Outcome>([&] { return run(keys, on_key_wait); }, {.unprivileged = true})
+        .value_or(Outcome{});
   }
 
   drills::testing::WorkDir work_;
 };
 
-TEST_F(DayquizLog, WorkedExampleByteForByte) {
+TEST_F(DayquizLog, OneWrongThenAllRightByteForByte) {
   // One wrong answer to the first question, then all nine right, then the
   // keys of the success and the closing screen.
   EXPECT_EQ(run("3753124465xx"), (Outcome{0, 0, 12}));
@@ -117,13 +91,16 @@ TEST_F(DayquizLog, WorkedExampleByteForByte) {
       std::string("Der Tag nach dem Freitag heißt..."_cp437),
       "", single_rule, "   FALSCHE ANTWORTEN:  1", "  RICHTIGE ANTWORTEN:  9", single_rule, "", double_rule, "",
   };
-  constexpr size_t line_bytes[] = {82, 2, 9, 2, 82, 2, 52, 82, 2, 35, 2, 82, 26, 26, 82, 2, 82, 2};
-  ASSERT_EQ(expected.size(), std::size(line_bytes));
-  for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(expected[i].size() + 2, line_bytes[i]) << "line " << i + 1;
-
   const std::string file = read_file("TAGE.TXT");
-  EXPECT_EQ(file.size(), 654u);
   EXPECT_EQ(file, lines(expected));
+
+  // The same file line by line, each line's length with its CR LF.
+  std::vector<size_t> line_bytes;
+  for (size_t start = 0, end; (end = file.find("\r\n", start)) != std::string::npos; start = end + 2) {
+    line_bytes.push_back(end + 2 - start);
+  }
+  EXPECT_EQ(line_bytes, (std::vector<size_t>{82, 2, 9, 2, 82, 2, 52, 82, 2, 35, 2, 82, 26, 26, 82, 2, 82, 2}));
+  EXPECT_EQ(file.size(), 654u) << "nothing after the last line end";
   EXPECT_EQ(file.find('\x1A'), std::string::npos);
 }
 

@@ -1,6 +1,7 @@
 // The reward sequence after a right answer, on the virtual platform.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -41,10 +42,7 @@ class Reward : public ::testing::Test {
 
   void run_scripted(std::string_view keys) {
     platform.script_keys(keys);
-    try {
-      quiz.run();
-    } catch (const ProgramEnd&) {
-    }
+    EXPECT_EQ(run_program([&] { quiz.run(); }), 0);
   }
 
   struct Wait {
@@ -126,35 +124,48 @@ TEST_F(Reward, OneSequenceIsTwentyOneSweepsAndOneHundredTwentyTwoTicks) {
   }
 }
 
+// A praise text as a frame shows it on every row from 8 to 26.
+struct Praise {
+  std::string text;
+  uint8_t colour = 0;
+  bool operator==(const Praise&) const = default;
+  friend std::ostream& operator<<(std::ostream& out, const Praise& p) {
+    return out << "\"" << p.text << "\" in " << int{p.colour};
+  }
+};
+
 TEST_F(Reward, PraiseAdvancesOnRightAnswersOnly) {
-  std::vector<std::string> praises;
+  // Each sequence shows its text on the whole column twice: the green run
+  // down, then the yellow one.
+  std::vector<Praise> shown;
   platform.on_present = [&](const Frame& f) {
     if (f.height != graphics_height) return;  // the text screen at the end
     const Shot s = Shot::of(f);
-    const std::string t = read_text(s, 26, 60, 15);
-    if (t != std::string(15, ' ') && (praises.empty() || praises.back() != t) && t.find('?') == std::string::npos &&
-        t.find("7 ") != 0) {
-      praises.push_back(t);
+    Praise row8;
+    row8.text = read_text(s, 8, 60, 15, &row8.colour);
+    if (row8.text == std::string(15, ' ')) return;
+    for (int row = 9; row <= 26; ++row) {
+      Praise p;
+      p.text = read_text(s, row, 60, 15, &p.colour);
+      if (!(p == row8)) return;
     }
+    if (shown.empty() || !(shown.back() == row8)) shown.push_back(row8);
   };
+  // Right, wrong, then eight more right answers.
   run_scripted("7" "1" "5" "3124465xx");
-  std::vector<std::string> distinct;
-  for (const std::string& p : praises) {
-    if (distinct.empty() || distinct.back() != p) distinct.push_back(p);
+  std::vector<Praise> want;
+  for (const char* text : {"R I C H T I G !", "K L A S S E !!!", "P R I M A  !!!!", "S U P E R !!!!!", "E N O R M !!!!!",
+                           "S T A R K !!!!!", "R I E S I G !!!", "S T I M M T !!!", "!! S U P E R !!"}) {
+    want.push_back({text, 10});
+    want.push_back({text, 14});
   }
-  ASSERT_GE(distinct.size(), 9u);
+  EXPECT_EQ(shown, want);
   EXPECT_EQ(quiz.praise_number(), 9);
-  EXPECT_EQ(distinct.front(), "R I C H T I G !");
-  EXPECT_EQ(distinct[1], "K L A S S E !!!") << "the wrong answer between did not advance it";
-  EXPECT_EQ(distinct.back(), "!! S U P E R !!");
 }
 
 TEST_F(Reward, DigitTypedDuringTheSequenceAnswersTheNextQuestion) {
   platform.type("75");
-  try {
-    quiz.run();
-  } catch (const ProgramEnd&) {
-  }
+  EXPECT_EQ(run_program([&] { quiz.run(); }), 0);
   EXPECT_EQ(quiz.right_count(), 2);
   ASSERT_EQ(waits.size(), 1u);
   EXPECT_EQ(read_cell(waits[0].shot, 13, answer_column), (Cell{0xDB, 14}));

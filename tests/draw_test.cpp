@@ -10,6 +10,7 @@
 
 #include "platform/virtual/virtual_platform.h"
 #include "services/console.h"
+#include "program_end.h"
 
 namespace drills {
 namespace {
@@ -40,16 +41,7 @@ class DrawTest : public ::testing::Test {
   }
 
   // Runs fn, which must end the program with an error; returns its number.
-  int error_of(const std::function<void()>& fn) {
-    try {
-      fn();
-    } catch (const ProgramEnd& end) {
-      EXPECT_EQ(end.status, 1);
-      return platform.error_number();
-    }
-    ADD_FAILURE() << "no error stop";
-    return 0;
-  }
+  int error_of(const std::function<void()>& fn) { return drills::testing::end_of(platform, fn); }
 
   // The whole screen against index 0 with the paints laid on it; reports the
   // first few differing pixels.

@@ -21,6 +21,8 @@
 #include "services/console.h"
 #include "services/font.h"
 #include "services/log.h"
+#include "child_run.h"
+#include "program_end.h"
 #include "work_dir.h"
 
 namespace drills {
@@ -96,6 +98,7 @@ const detail::FileCalls faulty_calls = {
       }
       return r;
     },
+    detail::system_file_calls.fcntl,
 };
 
 // One program run: a console on its own virtual platform.
@@ -121,13 +124,10 @@ class LogTest : public ::testing::Test {
   // Runs `step` of program `p`; its exit status if it ended, none if it
   // went on.
   static std::optional<int> run(Program& p, const std::function<void()>& step) {
-    try {
-      step();
-    } catch (const ProgramEnd& end) {
-      EXPECT_TRUE(p.platform.finished()) << "the program did not end cleanly";
-      return end.status;
-    }
-    return std::nullopt;
+    const drills::testing::Outcome o = drills::testing::outcome_of(p.platform, step);
+    if (!o.ended) return std::nullopt;
+    EXPECT_TRUE(p.platform.finished()) << "the program did not end cleanly";
+    return o.status;
   }
   std::optional<int> run(const std::function<void()>& step) { return run(main_, step); }
   int error_number() const { return main_.error_number(); }
@@ -171,21 +171,21 @@ TEST_F(LogTest, BadNameIsError64AndTouchesNothing) {
 TEST_F(LogTest, ErrorLineNamesTheCallersStatement) {
   WrongAnswerLog log(console, "x*");
   const unsigned line = __LINE__ + 1;
-  EXPECT_EQ(run([&] { log.append_line("x"); }), 1);
-  EXPECT_EQ(main_.platform.error_line(), "Error 64 at pgm-ctr: " + std::to_string(line));
+  const auto outcome = drills::testing::outcome_of(main_.platform, [&] { log.append_line("x"); });
+  EXPECT_EQ(outcome, (drills::testing::Outcome{true, 1, 64, line}));
 }
 
 TEST_F(LogTest, HeaderSizes) {
   EXPECT_EQ(run([&] { day_log.write_header("Pirolan", 1); }), std::nullopt);
   EXPECT_EQ(read_file("TAGE.TXT"), day_header);
-  EXPECT_EQ(day_header.size(), 315u);
+  EXPECT_EQ(fs::file_size("TAGE.TXT"), 315u);
 
   WrongAnswerLog sum_log(console, "bolmar.txt");
   constexpr std::string_view title = "RECHEN-ÜBUNG - 'BOLMAR'"_cp437;
   EXPECT_EQ(run([&] { sum_log.write_header(title, 2); }), std::nullopt);
   const std::string sum_header = lines({double_rule, "", title, "", "", single_rule, "", heading, single_rule, ""});
   EXPECT_EQ(read_file("BOLMAR.TXT"), sum_header);
-  EXPECT_EQ(sum_header.size(), 333u);
+  EXPECT_EQ(fs::file_size("BOLMAR.TXT"), 333u);
 }
 
 TEST_F(LogTest, FooterFollowsTheLines) {
@@ -312,6 +312,40 @@ TEST_F(LogTest, FullDiskIs61) {
   EXPECT_EQ(run([&] { day_log.append_line("x"); }), 1);
   EXPECT_EQ(error_number(), 61);
   EXPECT_EQ(fs::read_symlink("TAGE.TXT"), "/dev/full");
+}
+
+TEST_F(LogTest, FifoAndSocketGiveTheirNumbersWithoutWaiting) {
+  // Nobody reads the FIFO, so an open for writing would wait for a reader
+  // for ever: each step runs in a child that is killed if it still waits.
+  const auto header = [](WrongAnswerLog& log) { log.write_header("Pirolan", 1); };
+  const auto line = [](WrongAnswerLog& log) { log.append_line("x"); };
+  struct Case {
+    const char* name;
+    bool (*make)(const fs::path&);
+    fs::file_type type;
+    void (*step)(WrongAnswerLog&);
+    int error;
+  } cases[] = {
+      {"FIFO, header", drills::testing::make_fifo, fs::file_type::fifo, header, 68},  // ENXIO: no reader
+      {"FIFO, line", drills::testing::make_fifo, fs::file_type::fifo, line, 75},      // ESPIPE: no end of text
+      {"socket, header", drills::testing::make_socket_file, fs::file_type::socket, header, 68},  // ENXIO
+      {"socket, line", drills::testing::make_socket_file, fs::file_type::socket, line, 68},
+  };
+  for (const Case& c : cases) {
+    fs::remove("TAGE.TXT");
+    ASSERT_TRUE(c.make("TAGE.TXT")) << c.name;
+    const auto outcome = drills::testing::run_in_child<drills::testing::Outcome>(
+        [&] {
+          Program p;
+          WrongAnswerLog log(p.console, "tage.txt");
+          return drills::testing::outcome_of(p.platform, [&] { c.step(log); });
+        },
+        {.seconds = 5});
+    ASSERT_TRUE(outcome) << c.name;
+    EXPECT_EQ(outcome->status, 1) << c.name;
+    EXPECT_EQ(outcome->error, c.error) << c.name;
+    EXPECT_EQ(fs::status("TAGE.TXT").type(), c.type) << c.name;
+  }
 }
 
 // ---- failures put in through the system calls ----

@@ -19,6 +19,8 @@
 #include "platform/virtual/virtual_platform.h"
 #include "services/console.h"
 #include "services/log.h"
+#include "child_run.h"
+#include "program_end.h"
 #include "work_dir.h"
 
 namespace drills::sumquiz {
@@ -76,16 +78,9 @@ class PictureTest : public ::testing::Test {
 
   // Loads `name`; the error number of an error stop, or 0.
   int load(const std::string& name) {
-    try {
-      load_picture(console, name);
-    } catch (const ProgramEnd& end) {
-      EXPECT_EQ(end.status, 1);
-      const std::string& line = platform.error_line().value();
-      EXPECT_EQ(line.rfind("Error ", 0), 0u) << line;
-      EXPECT_NE(line.find(" at pgm-ctr: "), std::string::npos) << line;
-      return std::stoi(line.substr(6));
-    }
-    return 0;
+    const drills::testing::Outcome o = drills::testing::outcome_of(platform, [&] { load_picture(console, name); });
+    EXPECT_TRUE(!o.ended || o.status == 1) << "a load ends the program only by an error stop";
+    return o.error;
   }
 
   // The frame-buffer bytes the screen shows now.
@@ -187,6 +182,8 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"MissingDirectory", [] {}, "nodir/bild.dat", 76},
         ErrorCase{"FileInThePath", [] { write_file("plain", header(0, 0)); }, "plain/bild.dat", 76},
         ErrorCase{"Directory", [] { fs::create_directory("bild.dat"); }, "bild.dat", 75},
+        ErrorCase{"Device", [] { fs::create_symlink("/dev/zero", "bild.dat"); }, "bild.dat", 75},
+        ErrorCase{"Socket", [] { ASSERT_TRUE(drills::testing::make_socket_file("bild.dat")); }, "bild.dat", 75},
         ErrorCase{"Empty", [] { write_file("bild.dat", {}); }, "bild.dat", 54},
         ErrorCase{"FirstByteZero", [] { write_file("bild.dat", header(0, 10, 0x00) + data(10)); },
                   "bild.dat", 54},
@@ -202,6 +199,17 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   "bild.dat", 72}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST_F(PictureTest, FifoIs75WithoutWaiting) {
+  // Nobody writes to the FIFO, so opening it would wait for a writer for
+  // ever: the load runs in a child that is killed if it still waits.
+  ASSERT_TRUE(drills::testing::make_fifo("bild.dat"));
+  const auto outcome = drills::testing::run_in_child<drills::testing::Outcome>(
+      [&] { return drills::testing::outcome_of(platform, [&] { load_picture(console, "bild.dat"); }); },
+      {.seconds = 5});
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(outcome->error, error_access_denied);
+}
 
 TEST_F(PictureTest, WrongFirstByteStoresNothing) {
   write_file("bild.dat", header(0, 100, 0xFC) + data(100));

@@ -11,6 +11,7 @@
 
 #include "platform/virtual/virtual_platform.h"
 #include "services/console.h"
+#include "services/drill_sounds.h"
 #include "services/interpreter_core.h"
 #include "program_end.h"
 
@@ -25,21 +26,13 @@ void PrintTo(const ToneEntry& e, std::ostream* os) {
 
 namespace {
 
-constexpr std::string_view wrong_tune = "T150L64MSO4BGEC<AFL16D";
-constexpr std::string_view success_tune = "O4T255L64MLB-BB-BAGAG.>EGG>EGG";
-
 // The error number an operation stops with on a machine of its own; 0 when
 // the program goes on.
 int error_of(const std::function<void(Speaker&)>& fn) {
   VirtualPlatform platform;
   Console console{platform};
   Speaker speaker{console};
-  try {
-    fn(speaker);
-  } catch (const ProgramEnd& end) {
-    return end.status == 0 ? 0 : platform.error_number();
-  }
-  return 0;
+  return drills::testing::outcome_of(platform, [&] { fn(speaker); }).error;
 }
 
 class SpeakerTest : public ::testing::Test {
@@ -71,7 +64,7 @@ class SpeakerTest : public ::testing::Test {
   Speaker speaker{console};
 };
 
-// ---- the worked examples ----
+// ---- the drills' tunes, beeps and clicks ----
 
 TEST_F(SpeakerTest, WrongTuneEntriesAndItsEarlyReturn) {
   speaker.play(wrong_tune);

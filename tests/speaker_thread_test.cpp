@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "services/console.h"
+#include "services/drill_sounds.h"
 #include "services/speaker.h"
 
 namespace drills {
@@ -89,7 +90,7 @@ class SpeakerThread : public ::testing::Test {
 TEST_F(SpeakerThread, ForegroundPlayReturnsNearTheEndOfItsLastNote) {
   constexpr int plays = 40;
   for (int i = 0; i < plays; ++i) {
-    speaker.play("T150L64MSO4BGEC<AFL16D");
+    speaker.play(wrong_tune);
     const uint64_t now = platform.now_unit();
     EXPECT_EQ(speaker.queued(), 0u);
     const std::vector<ToneStart> t = platform.tones();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/virtual/virtual_platform.h"
+#include "program_end.h"
 #include "screen_reader.h"
 #include "sumquiz/picture.h"
 #include "sumquiz/sumquiz.h"
@@ -56,12 +57,7 @@ class SumquizFlow : public ::testing::Test {
   // Runs the drill with the keys typed one at a time; returns the status.
   int run(std::string_view keys) {
     platform.script_keys(keys);
-    try {
-      quiz.run();
-    } catch (const ProgramEnd& end) {
-      return end.status;
-    }
-    return -1;
+    return run_program([&] { quiz.run(); });
   }
 
   std::string log() const { return read_file(work_.path() / "BOLMAR.TXT"); }
@@ -99,7 +95,7 @@ TEST_F(SumquizFlow, LowerAndUpperJBothGoOn) {
     std::vector<Shot> s;
     p.on_key_wait = [&s](const Frame& f) { s.push_back(Shot::of(f)); };
     p.script_keys({{static_cast<uint8_t>(key[0]), false}});
-    EXPECT_EQ(run_sumquiz(p), 0);
+    EXPECT_EQ(run_program<Sumquiz>(p), 0);
     ASSERT_EQ(s.size(), 2u) << key;
     EXPECT_EQ(read_text(s[1], 15, 47, 32), "Telm ist ??? cm größer als Ruko."_cp437) << key;
   }
@@ -187,9 +183,17 @@ TEST_F(SumquizFlow, AllRightFirstTime) {
 }
 
 TEST_F(SumquizFlow, ClosingScreenBeepsThenPausesBeforeItsKey) {
+  std::vector<uint64_t> waits;
+  platform.on_key_wait = [&](const Frame&) { waits.push_back(platform.now_unit()); };
   run("j" + std::string(all_right) + "x");
-  // From the closing screen to its key wait: three pauses of 18 ticks and
-  // one of 91, with a 1000 Hz beep at the start of each.
+  // The closing screen starts as the result screen's key is read. Its
+  // pauses, three of 18 ticks and one of 91, each end on a tick boundary:
+  // its key is awaited on the 145th boundary after its start.
+  ASSERT_EQ(waits.size(), 12u);
+  const uint64_t closing_start = waits[10], at_key = waits[11];
+  EXPECT_EQ(at_key, (closing_start / units_per_tick + 3 * 18 + 91) * units_per_tick);
+
+  // A 1000 Hz beep at the start of each pause.
   const auto& tones = platform.tones();
   ASSERT_GE(tones.size(), 4u);
   const std::vector<uint32_t> lengths = {3 * 32, 3 * 32, 3 * 32, 7 * 32};
@@ -198,8 +202,6 @@ TEST_F(SumquizFlow, ClosingScreenBeepsThenPausesBeforeItsKey) {
     EXPECT_EQ(t.divisor, 1193) << i;
     EXPECT_EQ(t.sound_units, lengths[i]) << i;
   }
-  const uint64_t closing_start = tones[tones.size() - 4].start_unit;
-  EXPECT_NEAR(static_cast<double>(platform.now_unit() - closing_start), (3 * 18 + 91) * 32.0, 2 * 32.0);
 }
 
 TEST_F(SumquizFlow, WrongDigitsAreCountedAndLogged) {
@@ -254,8 +256,7 @@ TEST_F(SumquizFlow, EscapeAtTheResultAndClosingScreensIsAnyKey) {
 TEST_F(SumquizFlow, MissingPictureStopsBeforeTheLog) {
   fs::remove("bild.dat");
   EXPECT_EQ(run("j"), 1);
-  ASSERT_TRUE(platform.error_line());
-  EXPECT_EQ(platform.error_line()->rfind("Error 53 at pgm-ctr: ", 0), 0u) << *platform.error_line();
+  EXPECT_EQ(platform.error_number(), error_picture_not_found);
   EXPECT_FALSE(fs::exists("BOLMAR.TXT"));
 }
 
@@ -272,9 +273,8 @@ TEST_F(SumquizFlow, BadPicturesStopWith54) {
     write_file("bild.dat", bytes);
     VirtualPlatform p;
     p.script_keys({{'j', false}});
-    EXPECT_EQ(run_sumquiz(p), 1);
-    ASSERT_TRUE(p.error_line());
-    EXPECT_EQ(p.error_line()->rfind("Error 54 at pgm-ctr: ", 0), 0u) << *p.error_line();
+    EXPECT_EQ(run_program<Sumquiz>(p), 1);
+    EXPECT_EQ(p.error_number(), error_not_a_picture);
     EXPECT_FALSE(fs::exists("BOLMAR.TXT"));
   }
 }
@@ -288,7 +288,7 @@ TEST_F(SumquizFlow, OddPicturesRunOn) {
     write_file("bild.dat", bytes);
     VirtualPlatform p;
     p.script_keys({{'j', false}, {'1', false}, {27, false}});
-    EXPECT_EQ(run_sumquiz(p), 0) << bytes.size();
+    EXPECT_EQ(run_program<Sumquiz>(p), 0) << bytes.size();
     EXPECT_FALSE(p.keys_ran_out());
     EXPECT_EQ(read_file("BOLMAR.TXT"), log_header());
   }
@@ -301,16 +301,10 @@ TEST_F(SumquizFlow, WrongCountPast32767StopsWithError6) {
   platform.on_key_wait = nullptr;
   platform.type("j" + std::string(32767, '2'));
   platform.script_keys({{'2', false}});
-  int status = -1;
-  try {
-    quiz.run();
-  } catch (const ProgramEnd& end) {
-    status = end.status;
-  }
+  const drills::testing::Outcome outcome = drills::testing::outcome_of(platform, [&] { quiz.run(); });
   EXPECT_EQ(quiz.wrong_count(), 32767);
-  EXPECT_EQ(status, 1);
-  ASSERT_TRUE(platform.error_line());
-  EXPECT_EQ(platform.error_line()->rfind("Error 6 at pgm-ctr: ", 0), 0u) << *platform.error_line();
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.error, error_count_overflow);
 }
 
 }  // namespace

@@ -48,7 +48,7 @@ class PictureScreen : public ::testing::Test {
     std::vector<Shot> shots;
     platform.on_key_wait = [&shots](const Frame& f) { shots.push_back(Shot::of(f)); };
     platform.script_keys({{'j', false}});
-    EXPECT_EQ(run_sumquiz(platform), 0);
+    EXPECT_EQ(run_program<Sumquiz>(platform), 0);
     EXPECT_EQ(shots.size(), 2u);
     return shots.back();
   }

@@ -22,5 +22,5 @@ expect_status 0
 expect_counts 1 9
 
 [[ -s "$audio" ]] || fail "no samples written to $audio"
-python3 "$(dirname "$0")/sound_parts.py" "$audio" 2 || fail "the sound is not as specified"
+python3 "$(dirname "$0")/sound_parts.py" "$audio" 2 || fail "the sound is not the wrong tune twice and the four closing beeps"
 log PASS

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# The wrong-answer log through the quizrun binary: the worked example byte
-# for byte, ESC after two wrong answers, a read-only log, and the log
-# commands of a script.
+# The wrong-answer log through the quizrun binary: one wrong answer then
+# all right, byte for byte; ESC after two wrong answers; a read-only log;
+# and the log commands of a script.
 set -u
 build="$1"
 quizrun="$build/tools/quizrun"
@@ -22,7 +22,7 @@ header() {
 }
 friday() { printf 'Der Tag nach dem Freitag hei\xe1t...\r\n'; }
 
-# The worked example: 18 lines, 654 bytes.
+# One wrong answer, then all nine right: 18 lines, 654 bytes.
 mkdir "$work/example"
 "$quizrun" dayquiz --dir "$work/example" --keys "3753124465xx" > /dev/null 2>&1 || fail "example run: exit $?"
 {
@@ -30,8 +30,8 @@ mkdir "$work/example"
   line ""; rule '\xc4'; line "   FALSCHE ANTWORTEN:  1"; line "  RICHTIGE ANTWORTEN:  9"
   rule '\xc4'; line ""; rule '\xcd'; line ""
 } > "$work/example.want"
-[ "$(stat -c %s "$work/example.want")" = 654 ] || fail "the expected example is not 654 bytes"
-cmp "$work/example/TAGE.TXT" "$work/example.want" || fail "TAGE.TXT differs from the worked example"
+[ "$(stat -c %s "$work/example/TAGE.TXT")" = 654 ] || fail "TAGE.TXT is not 654 bytes"
+cmp "$work/example/TAGE.TXT" "$work/example.want" || fail "TAGE.TXT differs from the expected log"
 
 # ESC after two wrong answers: the header and two lines, no footer.
 mkdir "$work/escape"
@@ -71,7 +71,9 @@ EOF
 } > "$work/script.want"
 [ "$(ls "$work/script")" = BOLMAR.TXT ] || fail "script: files $(ls "$work/script")"
 cmp "$work/script/BOLMAR.TXT" "$work/script.want" || fail "BOLMAR.TXT from the script"
-[ "$(header "$(printf "RECHEN-\x9aBUNG - 'BOLMAR'")" 2 | wc -c)" = 333 ] || fail "the expected sumquiz header is not 333 bytes"
+# The header is 333 bytes: the appended line starts right after them.
+[ "$(tail -c +334 "$work/script/BOLMAR.TXT" | head -c 18)" = "$(printf 'Wie gro\xe1 ist Lena?')" ] ||
+  fail "BOLMAR.TXT: the header is not 333 bytes"
 
 [ "$failed" = 0 ] && echo "log through quizrun: all passed"
 exit "$failed"

@@ -211,9 +211,7 @@ inline std::vector<uint8_t> picture_file(const Console& console) {
 inline std::vector<uint8_t> make_picture() {
   VirtualPlatform platform;
   Console console(platform);
-  try {
-    paint(console);
-  } catch (const ProgramEnd&) {
+  if (run_program([&] { paint(console); }) != 0) {
     throw std::runtime_error("drawing the picture failed: " + platform.error_line().value_or("?"));
   }
   return picture_file(console);

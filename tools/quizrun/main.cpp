@@ -179,8 +179,8 @@ int run_chosen(const Options& options, const Inputs& inputs, VirtualPlatform& pl
     if (!error.empty()) std::cerr << "quizrun: " << error << '\n';
     return status;
   }
-  if (options.program == "dayquiz") return dayquiz::run_dayquiz(platform);
-  if (options.program == "sumquiz") return sumquiz::run_sumquiz(platform);
+  if (options.program == "dayquiz") return run_program<dayquiz::Dayquiz>(platform);
+  if (options.program == "sumquiz") return run_program<sumquiz::Sumquiz>(platform);
   std::cerr << "quizrun: no program " << options.program << '\n';
   return exit_usage;
 }

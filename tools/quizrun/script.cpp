@@ -290,16 +290,15 @@ std::optional<Script> load_script(std::istream& in, const std::string& name, std
 
 int run_script(Platform& platform, const Script& script, const ShotWriter& shot, std::string& error) {
   try {
-    ScriptRunner runner(platform);
-    runner.on_shot = shot;
-    runner.run(script.lines);
-  } catch (const ProgramEnd& end) {
-    return end.status;
+    return run_program([&] {
+      ScriptRunner runner(platform);
+      runner.on_shot = shot;
+      runner.run(script.lines);
+    });
   } catch (const ScriptError& e) {
     error = script.name + ": " + e.message;
     return 2;
   }
-  return 0;
 }
 
 }  // namespace drills::quizrun
