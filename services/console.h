@@ -6,13 +6,13 @@
 #include <array>
 #include <cstdint>
 #include <optional>
-#include <source_location>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/source_location.h"
 
 namespace drills {
 
@@ -49,7 +49,7 @@ struct DrawState {
 
 class Console {
  public:
-  using Where = std::source_location;
+  using Where = SourceLocation;
 
   explicit Console(Platform& platform);
   Console(const Console&) = delete;

@@ -357,7 +357,7 @@ struct SignedNumber {
 
 class Interpreter {
  public:
-  Interpreter(Console& console, std::source_location where) : console_(console), where_(where) {}
+  Interpreter(Console& console, SourceLocation where) : console_(console), where_(where) {}
 
   void run(std::string_view commands) {
     calls_[0] = {commands, 0};
@@ -567,7 +567,7 @@ class Interpreter {
   }
 
   Console& console_;
-  std::source_location where_;
+  SourceLocation where_;
   std::array<Place, max_call_depth + 1> calls_{};
   int depth_ = 0;
   bool blind_ = false;
@@ -613,7 +613,7 @@ const Command* Interpreter::next_command() {
 }  // namespace
 }  // namespace detail
 
-void draw(Console& console, std::string_view commands, std::source_location where) {
+void draw(Console& console, std::string_view commands, SourceLocation where) {
   if (console.mode() != DisplayMode::graphics) console.stop_with_error(error_argument, where);
   detail::Interpreter(console, where).run(commands);
   console.output_done();

@@ -5,10 +5,11 @@
 
 #include <cstdint>
 #include <optional>
-#include <source_location>
 #include <span>
 #include <string>
 #include <string_view>
+
+#include "platform/source_location.h"
 
 namespace drills {
 
@@ -28,7 +29,7 @@ inline constexpr size_t reference_length = 5;
 // descent.
 inline constexpr int max_call_depth = 32;
 
-void draw(Console& console, std::string_view commands, std::source_location where = std::source_location::current());
+void draw(Console& console, std::string_view commands, SourceLocation where = SourceLocation::current());
 
 // The 5-byte reference of a program variable: a type code (3 for text, 4
 // for a number), then the variable's index in a process-wide registry, as

@@ -137,7 +137,7 @@ struct Command {
 
 class TuneInterpreter {
  public:
-  TuneInterpreter(Speaker& speaker, Console& console, TuneState& tune, std::source_location where)
+  TuneInterpreter(Speaker& speaker, Console& console, TuneState& tune, SourceLocation where)
       : speaker_(speaker), console_(console), tune_(tune), where_(where) {}
 
   void run(std::string_view text);
@@ -174,7 +174,7 @@ class TuneInterpreter {
   Speaker& speaker_;
   Console& console_;
   TuneState& tune_;
-  std::source_location where_;
+  SourceLocation where_;
   int depth_ = 0;
 };
 
