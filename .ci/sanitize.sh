@@ -5,12 +5,8 @@
 # fails the test it happens in. Usage: .ci/sanitize.sh [BUILD_DIR]
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
-build="${1:-$here/build-sanitize}"
-jobs="${JOBS:-$(nproc)}"
-cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDRILLS_SANITIZE=ON -DDRILLS_BENCH=OFF > /dev/null
-cmake --build "$build" -j"$jobs"
 export ASAN_OPTIONS="detect_leaks=1:check_initialization_order=1:strict_init_order=1"
 export UBSAN_OPTIONS="print_stacktrace=1"
 export LSAN_OPTIONS="suppressions=$here/.ci/lsan.supp:print_suppressions=0"
-ctest --test-dir "$build" --output-on-failure -j"$jobs"
+bash "$here/.ci/build_and_test.sh" "${1:-$here/build-sanitize}" -DDRILLS_SANITIZE=ON -DDRILLS_BENCH=OFF
 echo "sanitize: no leak, bad access or undefined behaviour found"
