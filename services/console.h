@@ -7,13 +7,13 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
-#include <source_location>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/source_location.h"
 #include "services/interpreter_core.h"
 
 namespace drills {
@@ -62,7 +62,7 @@ struct DrawState {
 
 class Console {
  public:
-  using Where = std::source_location;
+  using Where = SourceLocation;
 
   explicit Console(Platform& platform);
   Console(const Console&) = delete;

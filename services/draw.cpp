@@ -305,7 +305,7 @@ struct SignedNumber {
 
 class Interpreter {
  public:
-  Interpreter(Console& console, std::string_view commands, std::source_location where)
+  Interpreter(Console& console, std::string_view commands, SourceLocation where)
       : console_(console), where_(where), in_(console, commands, where) {}
 
   void run();
@@ -439,7 +439,7 @@ class Interpreter {
   }
 
   Console& console_;
-  std::source_location where_;
+  SourceLocation where_;
   CommandReader in_;
   bool blind_ = false;
   bool keep_pen_ = false;
@@ -477,7 +477,7 @@ void Interpreter::run() {
 }  // namespace
 }  // namespace detail
 
-void draw(Console& console, std::string_view commands, std::source_location where) {
+void draw(Console& console, std::string_view commands, SourceLocation where) {
   if (console.mode() != DisplayMode::graphics) console.stop_with_error(error_argument, where);
   detail::Interpreter(console, commands, where).run();
   console.output_done();

@@ -5,9 +5,10 @@
 #pragma once
 
 #include <cstdint>
-#include <source_location>
 #include <span>
 #include <string_view>
+
+#include "platform/source_location.h"
 
 namespace drills {
 
@@ -17,7 +18,7 @@ struct GraphicsWindow;
 // Error number of a full fill work list.
 inline constexpr int error_fill_list_full = 201;
 
-void draw(Console& console, std::string_view commands, std::source_location where = std::source_location::current());
+void draw(Console& console, std::string_view commands, SourceLocation where = SourceLocation::current());
 
 namespace detail {
 

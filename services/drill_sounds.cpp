@@ -5,7 +5,7 @@
 
 namespace drills {
 
-void closing_beeps(Console& console, Speaker& speaker, std::source_location where) {
+void closing_beeps(Console& console, Speaker& speaker, SourceLocation where) {
   for (int beep = 0; beep < 3; ++beep) {
     speaker.tone(1000, 3, where);
     console.pause(1, where);

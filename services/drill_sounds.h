@@ -2,8 +2,9 @@
 // beeps.
 #pragma once
 
-#include <source_location>
 #include <string_view>
+
+#include "platform/source_location.h"
 
 namespace drills {
 
@@ -17,6 +18,6 @@ inline constexpr std::string_view success_tune = "O4T255L64MLB-BB-BAGAG.>EGG>EGG
 
 // Four beeps of 1000 Hz: three of 3 ticks, each followed by a second's
 // pause, and one of 7 ticks that sounds on while the caller goes on.
-void closing_beeps(Console& console, Speaker& speaker, std::source_location where = std::source_location::current());
+void closing_beeps(Console& console, Speaker& speaker, SourceLocation where = SourceLocation::current());
 
 }  // namespace drills

@@ -58,7 +58,7 @@ double round_half_even(double x) {
   return r;
 }
 
-CommandReader::CommandReader(Console& console, std::string_view commands, std::source_location where)
+CommandReader::CommandReader(Console& console, std::string_view commands, SourceLocation where)
     : console_(console), where_(where) {
   calls_[0] = {commands, 0};
 }

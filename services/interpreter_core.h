@@ -9,11 +9,12 @@
 #include <cstdint>
 #include <iterator>
 #include <optional>
-#include <source_location>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
+
+#include "platform/source_location.h"
 
 namespace drills {
 
@@ -82,7 +83,7 @@ double round_half_even(double x);
 // calls. Every fault stops the program with error 5 at the caller's line.
 class CommandReader {
  public:
-  CommandReader(Console& console, std::string_view commands, std::source_location where);
+  CommandReader(Console& console, std::string_view commands, SourceLocation where);
 
   // The next command letter, upper case (only a-z change), after blanks,
   // "," and ";"; at the end of a called string the caller goes on. Nothing
@@ -144,7 +145,7 @@ class CommandReader {
   const Place& here() const { return calls_[depth_]; }
 
   Console& console_;
-  std::source_location where_;
+  SourceLocation where_;
   std::array<Place, max_call_depth + 1> calls_{};
   int depth_ = 0;
 };

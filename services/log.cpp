@@ -41,6 +41,7 @@ struct FailureRow {
 
 // Which failure of the operating system is which error number. Whatever is
 // not named here is 75, the number for a failure without one of its own.
+// clang-format off
 constexpr FailureRow failure_table[] = {
     {ENOENT, 76},                   // with O_CREAT: a directory of the path is missing
     {ENOTDIR, 76},                  // a part of the path is a file, so that directory is missing too
@@ -49,13 +50,15 @@ constexpr FailureRow failure_table[] = {
     {EISDIR, 75},                   // the name is a directory
     {EROFS, 70},                    // write-protected medium
     {ETXTBSY, 70},                  // in use elsewhere
-    {EBUSY, 70},     {EMFILE, 67},  // too many files open, in this process or in the system
+    {EBUSY, 70},
+    {EMFILE, 67},                   // too many files open, in this process or in the system
     {ENFILE, 67},
 #ifdef ENOMEDIUM
     {ENOMEDIUM, 71},  // drive not ready: no medium in it
 #endif
     {ENODEV, 68},                // no such device
-    {ENXIO, 68},     {EIO, 72},  // read or write fault on the medium
+    {ENXIO, 68},
+    {EIO, 72},                   // read or write fault on the medium
 #ifdef EUCLEAN
     {EUCLEAN, 57},  // the file system found itself damaged: general failure of the medium
 #endif
@@ -63,6 +66,7 @@ constexpr FailureRow failure_table[] = {
     {ENOSPC, 61},  // disk full, as a short write is
     {EDQUOT, 61},
 };
+// clang-format on
 
 // The longest file name the system takes; longer names are cut, not refused.
 constexpr size_t longest_name = 255;

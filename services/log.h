@@ -6,9 +6,10 @@
 
 #include <cstdint>
 #include <optional>
-#include <source_location>
 #include <string>
 #include <string_view>
+
+#include "platform/source_location.h"
 
 struct stat;
 
@@ -25,7 +26,7 @@ inline constexpr int error_access_denied = 75;  // also every failure without a 
 
 class TextFile {
  public:
-  using Where = std::source_location;
+  using Where = SourceLocation;
 
   explicit TextFile(Console& console);
   // Releases a file still open without reporting anything: a destructor
@@ -62,7 +63,7 @@ class TextFile {
 
 class WrongAnswerLog {
  public:
-  using Where = std::source_location;
+  using Where = SourceLocation;
 
   WrongAnswerLog(Console& console, std::string_view file_name);
 

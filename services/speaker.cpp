@@ -94,8 +94,7 @@ struct Command {
 
 class TuneInterpreter {
  public:
-  TuneInterpreter(Speaker& speaker, Console& console, TuneState& tune, std::string_view text,
-                  std::source_location where)
+  TuneInterpreter(Speaker& speaker, Console& console, TuneState& tune, std::string_view text, SourceLocation where)
       : speaker_(speaker), tune_(tune), in_(console, text, where) {}
 
   void run();

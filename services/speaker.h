@@ -6,10 +6,10 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
-#include <source_location>
 #include <string_view>
 
 #include "platform/platform.h"
+#include "platform/source_location.h"
 
 namespace drills {
 
@@ -105,7 +105,7 @@ struct PlayerSnapshot {
 // flags below; every other member belongs to one side, as marked.
 class Speaker final : public SoundSource {
  public:
-  using Where = std::source_location;
+  using Where = SourceLocation;
 
   // Attaches itself to the console (the bell character, program end) and to
   // the console's platform (the unit clock).

@@ -39,7 +39,7 @@ uint16_t little_endian(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (
 
 }  // namespace detail
 
-void load_picture(Console& console, std::string_view file_name, std::source_location where) {
+void load_picture(Console& console, std::string_view file_name, SourceLocation where) {
   const auto& calls = drills::detail::file_calls;
   const std::string name(file_name);
   // A NUL would end the name early and open some other file.

@@ -3,8 +3,9 @@
 #pragma once
 
 #include <cstdint>
-#include <source_location>
 #include <string_view>
+
+#include "platform/source_location.h"
 
 namespace drills {
 class Console;
@@ -32,7 +33,6 @@ inline constexpr int error_not_a_picture = 54;
 
 // Reads the picture file `file_name` (passed to the file system unchanged)
 // into the console's frame-buffer window. Every failure is an error stop.
-void load_picture(Console& console, std::string_view file_name,
-                  std::source_location where = std::source_location::current());
+void load_picture(Console& console, std::string_view file_name, SourceLocation where = SourceLocation::current());
 
 }  // namespace drills::sumquiz

@@ -122,7 +122,7 @@ void Sumquiz::clear_question_box() {
   for (int row = box_first_row; row <= box_last_row; ++row) console_.print_at(row, question_column, box_blank_);
 }
 
-void Sumquiz::count_up(int16_t& count, std::source_location where) {
+void Sumquiz::count_up(int16_t& count, SourceLocation where) {
   if (count == std::numeric_limits<int16_t>::max()) console_.stop_with_error(error_count_overflow, where);
   ++count;
 }

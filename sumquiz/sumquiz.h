@@ -4,11 +4,11 @@
 #pragma once
 
 #include <cstdint>
-#include <source_location>
 #include <string>
 #include <string_view>
 
 #include "platform/platform.h"
+#include "platform/source_location.h"
 #include "services/console.h"
 #include "services/log.h"
 #include "services/speaker.h"
@@ -37,7 +37,7 @@ class Sumquiz {
   void clear_question_box();
   void result_screen();
   [[noreturn]] void closing_screen();
-  void count_up(int16_t& count, std::source_location where = std::source_location::current());
+  void count_up(int16_t& count, SourceLocation where = SourceLocation::current());
 
   Console console_;
   Speaker speaker_;

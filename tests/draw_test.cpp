@@ -290,7 +290,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(DrawTest, ErrorNamesTheCallerAndAbandonsTheRest) {
-  const unsigned line = std::source_location::current().line() + 1;
+  const unsigned line = drills::SourceLocation::current().line() + 1;
   EXPECT_EQ(error_of([&] { draw(console, "bm10,10 r5 q r5"); }), error_argument);
   EXPECT_EQ(*platform.error_line(), "Error 5 at pgm-ctr: " + std::to_string(line));
 }

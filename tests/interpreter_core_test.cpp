@@ -17,7 +17,9 @@ namespace drills {
 namespace {
 
 template <typename T>
-concept can_take_reference = requires(Variables& v, T&& t) { v.reference(std::forward<T>(t)); };
+concept can_take_reference = requires(Variables& v, T&& t) {
+  v.reference(std::forward<T>(t));
+};
 
 // Only a variable that lives on has a reference; a temporary does not compile.
 static_assert(can_take_reference<std::string&> && can_take_reference<const double&>);

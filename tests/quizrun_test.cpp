@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "platform/square_wave.h"
-#include "tests/work_dir.h"
 #include "tools/quizrun/tones_file.h"
 #include "tools/quizrun/wav_file.h"
+#include "work_dir.h"
 
 namespace drills::quizrun {
 namespace {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "services/font.h"
+#include "platform/code_page.h"
 
 namespace drills::detail {
 

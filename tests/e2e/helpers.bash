@@ -9,6 +9,11 @@ rm -rf "$work_dir"
 mkdir -p "$work_dir"
 
 log() { echo "[$test_name] $*"; }
+# The status ctest counts as skipped, not passed.
+skip() {
+  log "SKIP: $*"
+  exit 77
+}
 fail() {
   echo "[$test_name] FAIL: $*" >&2
   exit 1
@@ -25,8 +30,7 @@ require_tools() {
     if [[ "${CI:-}" == true ]]; then
       fail "needs ${missing[*]} (install the Debian packages xvfb xdotool imagemagick)"
     fi
-    log "SKIP: ${missing[*]} not installed"
-    exit 0
+    skip "${missing[*]} not installed"
   fi
 }
 
@@ -34,8 +38,7 @@ require_program() {
   program="$build_dir/$1"
   if [[ ! -x "$program" ]]; then
     [[ "${CI:-}" == true ]] && fail "$program was not built"
-    log "SKIP: $program was not built"
-    exit 0
+    skip "$program was not built"
   fi
 }
 
