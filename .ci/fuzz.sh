@@ -3,6 +3,8 @@
 # clang under ASan and UBSan): each target SECONDS seconds from its seeds.
 # Fails when a target finds a crash, a leak, undefined behaviour or a hang;
 # the input that did it is left in BUILD_DIR/fuzz-runs/TARGET/artifacts.
+# A runaway fill spends its whole work budget before error 201, some
+# seconds under the sanitizers, so a hang is a run past 30 s.
 #   bash .ci/fuzz.sh SECONDS [BUILD_DIR]
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
@@ -19,7 +21,7 @@ run() {
   local work="$build/fuzz-runs/$target"
   mkdir -p "$work/corpus" "$work/artifacts"
   echo "$target: ${seconds}s"
-  "$build/fuzz/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+  "$build/fuzz/$target" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=2048 -print_final_stats=1 \
     -artifact_prefix="$work/artifacts/" "$@" "$work/corpus" "$seeds"
 }
 
