@@ -105,11 +105,14 @@ class Platform {
   virtual void attach_sound(SoundSource* source) = 0;
   virtual void tone_started(const ToneStart& t) { (void)t; }
 
-  // Ending. error_found gets the screen as it stood when a fault was found;
-  // report_error the error line, for standard error (and wherever a user
-  // without a terminal can see it).
+  // Ending. error_found gets the screen as it stood when a fault was found.
+  // report_error gets the error line ("Error N at pgm-ctr: M", ASCII) and
+  // one German line saying what went wrong in plain words (UTF-8, may be
+  // empty), for standard error and wherever a user without a terminal can
+  // see them. The text screen with its error line has been presented
+  // before it is called.
   virtual void error_found(const Frame& frame) { (void)frame; }
-  virtual void report_error(std::string_view line) = 0;
+  virtual void report_error(std::string_view line, std::string_view explanation) = 0;
   // The program has ended: close the window and give the display back.
   virtual void finish() {}
 };

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <filesystem>
 #include <span>
 #include <string>
 
@@ -50,6 +51,15 @@ ssize_t read_fully(int fd, uint8_t* buffer, size_t size) {
   return static_cast<ssize_t>(got);
 }
 
+// What the user reads beside the error number: which file is missing and
+// from which folder.
+std::string missing_explanation(const std::string& name) {
+  std::error_code failed;
+  const std::filesystem::path folder = std::filesystem::current_path(failed);
+  if (name.find('/') != std::string::npos || failed) return "Die Bilddatei " + name + " fehlt.";
+  return "Die Bilddatei " + name + " fehlt im aktuellen Ordner " + folder.string() + ".";
+}
+
 uint16_t little_endian(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
 }  // namespace detail
@@ -64,7 +74,9 @@ void load_picture(Console& console, std::string_view file_name, std::source_loca
   while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     const int err = errno;
-    if (err == ENOENT && detail::directory_part_exists(name)) console.stop_with_error(error_picture_not_found, where);
+    if (err == ENOENT && detail::directory_part_exists(name)) {
+      console.stop_with_error(error_picture_not_found, detail::missing_explanation(name), where);
+    }
     console.stop_with_error(drills::detail::file_error(err), where);
   }
   auto fail = [&](int error) {

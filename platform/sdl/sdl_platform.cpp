@@ -140,6 +140,43 @@ SDL_Rect fit(int out_w, int out_h, int w, int h) {
 
 }  // namespace
 
+namespace detail {
+
+// A file name in an explanation is bytes as the file system has them; the
+// box and a terminal take UTF-8, so a byte that is not part of a valid
+// sequence shows as "?".
+std::string valid_utf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  size_t i = 0;
+  while (i < text.size()) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
+    bool ok = len > 0 && i + len <= text.size();
+    for (size_t k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(text[i + k]) >> 6) == 0x2;
+    if (ok && len == 2) ok = b >= 0xC2;  // no overlong forms
+    if (ok && len == 3) {
+      const auto b1 = static_cast<unsigned char>(text[i + 1]);
+      ok = (b != 0xE0 || b1 >= 0xA0) && (b != 0xED || b1 < 0xA0);  // no overlong forms, no surrogates
+    }
+    if (ok && len == 4) {
+      const auto b1 = static_cast<unsigned char>(text[i + 1]);
+      ok = b <= 0xF4 && (b != 0xF0 || b1 >= 0x90) && (b != 0xF4 || b1 < 0x90);
+    }
+    if (ok && b == 0) ok = false;  // would end the text early
+    if (ok) {
+      out.append(text.substr(i, len));
+      i += len;
+    } else {
+      out.push_back('?');
+      ++i;
+    }
+  }
+  return out;
+}
+
+}  // namespace detail
+
 std::unique_ptr<SdlPlatform> SdlPlatform::open(const char* title) {
   // Our own SIGINT handler sets the stop request; SDL's would turn it into
   // SDL_QUIT only when events are pumped.
@@ -375,11 +412,11 @@ void SdlPlatform::wait_sound(const std::function<bool()>& done) { wait_clock(don
 
 // ---- the end ----
 
-void SdlPlatform::report_error(std::string_view line) {
-  std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+void SdlPlatform::report_error(std::string_view line, std::string_view explanation) {
+  std::string text(line);
+  if (!explanation.empty()) text += "\n" + detail::valid_utf8(explanation);
+  std::fprintf(stderr, "%s\n", text.c_str());
   if (!isatty(STDERR_FILENO) && !finished_) {
-    // The error line is plain ASCII ("Error 5 at pgm-ctr: 12").
-    const std::string text(line);
     SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, title_, text.c_str(), window_);
   }
 }

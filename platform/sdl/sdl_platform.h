@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include "platform/platform.h"
 #include "platform/sdl/unit_clock.h"
@@ -18,6 +20,11 @@ struct SDL_Texture;
 union SDL_Event;
 
 namespace drills {
+
+namespace detail {
+// The text with every byte that is not part of valid UTF-8 shown as "?".
+std::string valid_utf8(std::string_view text);
+}  // namespace detail
 
 class SdlPlatform final : public Platform {
  public:
@@ -42,7 +49,7 @@ class SdlPlatform final : public Platform {
   void wait_sound(const std::function<bool()>& done) override;
   void sound_changed() override { clock_.wake(); }
   void attach_sound(SoundSource* source) override { clock_.attach(source); }
-  void report_error(std::string_view line) override;
+  void report_error(std::string_view line, std::string_view explanation) override;
   void finish() override;
 
  private:
