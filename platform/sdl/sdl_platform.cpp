@@ -745,9 +745,17 @@ void SdlPlatform::finish() {
   if (audio_ != 0) SDL_CloseAudioDevice(audio_);  // waits for a running callback
   audio_ = 0;
   clock_.stop_thread();
+  restore_signals();
+  if (window_gone.load()) {
+    // SDL's teardown puts Xlib's own error handler back and then closes
+    // its connections, where errors about the destroyed window still wait
+    // to be read; Xlib would end the process with status 1 on them. The
+    // process ends right after this: the X server frees what is left.
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    return;
+  }
   if (window_) SDL_DestroyWindow(window_);
   window_ = nullptr;
-  restore_signals();
   SDL_Quit();
   x11_.reset();
 }
