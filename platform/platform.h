@@ -79,7 +79,8 @@ class Platform {
 
   // Display. `present` shows the frame now: called whenever the program is
   // about to wait. The frame's pixels stay valid and unchanged until the
-  // program's next output. After output operations the console asks
+  // program's next output. A frame equal to the one shown last may cost no
+  // more than the comparison. After output operations the console asks
   // frame_due, so long stretches of drawing are shown at a bounded rate.
   virtual void present(const Frame& frame) = 0;
   virtual bool frame_due() { return false; }

@@ -5,7 +5,41 @@
 #include <cstring>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace drills::detail {
+
+namespace {
+
+// A row of blend(a[x], b[x], w): the filter's step between two picture rows.
+// Most of a sharp-bilinear frame's time goes here, so it takes four pixels
+// at a time where the machine can (every x86-64 can), with the same
+// arithmetic as blend().
+void blend_rows(const uint32_t* a, const uint32_t* b, uint32_t* dst, int n, uint32_t w) {
+  int x = 0;
+#if defined(__SSE2__)
+  const __m128i wb = _mm_set1_epi16(static_cast<short>(w));
+  const __m128i wa = _mm_set1_epi16(static_cast<short>(256 - w));
+  const __m128i zero = _mm_setzero_si128();
+  for (; x + 4 <= n; x += 4) {
+    const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x));
+    const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + x));
+    // Each channel times its weight: at most 255 * 256, within 16 bits.
+    const __m128i lo = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(va, zero), wa),
+                                                    _mm_mullo_epi16(_mm_unpacklo_epi8(vb, zero), wb)),
+                                      8);
+    const __m128i hi = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(va, zero), wa),
+                                                    _mm_mullo_epi16(_mm_unpackhi_epi8(vb, zero), wb)),
+                                      8);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x), _mm_packus_epi16(lo, hi));
+  }
+#endif
+  for (; x < n; ++x) dst[x] = blend(a[x], b[x], w);
+}
+
+}  // namespace
 
 void convert_frame(const uint8_t* in, int height, const ArgbPalette& lut, void* out, int pitch) {
   for (int y = 0; y < height; ++y, in += screen_width) {
@@ -25,6 +59,14 @@ void FrameScaler::configure(const PictureLayout& layout, int picture_height) {
   }
   x_taps_ = taps(layout.rect.w, screen_width, layout.prescale);
   y_taps_ = taps(layout.rect.h, picture_height, layout.prescale);
+  x_runs_.assign(screen_width, Run{0, 0});
+  for (const Tap& t : x_taps_) {
+    if (t.weight) {
+      x_runs_[t.at].weight = t.weight;
+    } else {
+      ++x_runs_[t.at].pure;
+    }
+  }
   row_a_.assign(static_cast<size_t>(layout.rect.w), 0);
   row_b_.assign(static_cast<size_t>(layout.rect.w), 0);
 }
@@ -109,20 +151,40 @@ Rect FrameScaler::draw_sharp(const uint8_t* picture, const std::array<uint32_t, 
   span(x_taps_, changed.x, changed.x + changed.w, x0, x1);
   span(y_taps_, changed.y, changed.y + changed.h, y0, y1);
   if (x0 >= x1 || y0 >= y1) return {};
-  // The resampled rows cover [x0, x1) only: a cached row is good for this
-  // draw alone.
+  // A cached row is good for this draw alone: the picture changes between.
   row_a_at_ = row_b_at_ = -1;
+  // A whole row each time: a run at a time, most of it plain copies of one
+  // colour, a blend only where two different colours meet.
   auto resample = [&](int at, std::vector<uint32_t>& row) {
     const uint8_t* in = picture + static_cast<size_t>(at) * screen_width;
-    for (int x = x0; x < x1; ++x) {
-      const Tap t = x_taps_[static_cast<size_t>(x)];
-      const uint32_t a = lut[in[t.at] & 15];
-      row[static_cast<size_t>(x)] = t.weight ? blend(a, lut[in[t.at + 1] & 15], t.weight) : a;
+    uint32_t* p = row.data();
+    for (int i = 0; i < screen_width; ++i) {
+      const Run r = x_runs_[static_cast<size_t>(i)];
+      const uint32_t c = lut[in[i] & 15];
+      for (int k = 0; k < r.pure; ++k) *p++ = c;
+      if (r.weight) {
+        const uint32_t next = lut[in[i + 1] & 15];
+        *p++ = next == c ? c : blend(c, next, r.weight);
+      }
     }
+  };
+  auto same_rows = [&](int a, int b) {
+    return a >= 0 && std::memcmp(picture + static_cast<size_t>(a) * screen_width,
+                                 picture + static_cast<size_t>(b) * screen_width, screen_width) == 0;
   };
   auto row_of = [&](int at) -> const uint32_t* {
     if (row_a_at_ == at) return row_a_.data();
     if (row_b_at_ == at) return row_b_.data();
+    // Screens are mostly rows like the one above: a row resampled already
+    // serves every picture row with the same pixels.
+    if (same_rows(row_a_at_, at)) {
+      row_a_at_ = at;
+      return row_a_.data();
+    }
+    if (same_rows(row_b_at_, at)) {
+      row_b_at_ = at;
+      return row_b_.data();
+    }
     // Rows are asked for in rising order: the older one is no longer needed.
     if (row_a_at_ < row_b_at_) {
       resample(at, row_a_);
@@ -137,13 +199,14 @@ Rect FrameScaler::draw_sharp(const uint8_t* picture, const std::array<uint32_t, 
     const Tap t = y_taps_[static_cast<size_t>(y)];
     auto* dst = reinterpret_cast<uint32_t*>(out + static_cast<ptrdiff_t>(layout_.rect.y + y) * pitch) + layout_.rect.x;
     const uint32_t* a = row_of(t.at);
-    if (!t.weight) {
+    // Between two equal rows the filter's blend is the row itself.
+    if (!t.weight || same_rows(t.at, t.at + 1)) {
       std::memcpy(dst + x0, a + x0, static_cast<size_t>(x1 - x0) * 4);
       continue;
     }
     const uint32_t* b = row_of(t.at + 1);
     a = row_a_at_ == t.at ? row_a_.data() : row_b_.data();  // row_of(t.at + 1) may have moved it
-    for (int x = x0; x < x1; ++x) dst[x] = blend(a[x], b[x], t.weight);
+    blend_rows(a + x0, b + x0, dst + x0, x1 - x0, t.weight);
   }
   return {layout_.rect.x + x0, layout_.rect.y + y0, x1 - x0, y1 - y0};
 }

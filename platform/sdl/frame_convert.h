@@ -62,9 +62,18 @@ class FrameScaler {
   // [from, to).
   static void span(const std::vector<Tap>& taps, int from, int to, int& first, int& last);
 
+  // Across a row the taps come as runs, one a picture pixel: `pure` output
+  // pixels of its colour, then, where weight is not 0, one pixel blending
+  // it with the next.
+  struct Run {
+    uint16_t pure;
+    uint16_t weight;
+  };
+
   PictureLayout layout_;
   int height_ = graphics_height;
   std::vector<Tap> x_taps_, y_taps_;
+  std::vector<Run> x_runs_;
   std::vector<uint32_t> row_a_, row_b_;  // picture rows resampled across
   int row_a_at_ = -1, row_b_at_ = -1;
 };
