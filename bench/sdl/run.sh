@@ -19,6 +19,7 @@ reps=(--benchmark_repetitions=10 --benchmark_enable_random_interleaving=true
   --benchmark_report_aggregates_only=true)
 
 work=$(mktemp -d)
+cd "$work"  # present_bench runs dayquiz headless for its question screen, log and all
 pids=()
 trap 'kill "${pids[@]}" 2> /dev/null; rm -rf "$work"' EXIT
 # Starts Xvfb of SIZE; its display lands in $display.
