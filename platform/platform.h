@@ -79,7 +79,8 @@ class Platform {
 
   // Display. `present` shows the frame now: called whenever the program is
   // about to wait. The frame's pixels stay valid and unchanged until the
-  // program's next output. After output operations the console asks
+  // program's next output. A frame equal to the one shown last may cost no
+  // more than the comparison. After output operations the console asks
   // frame_due, so long stretches of drawing are shown at a bounded rate.
   virtual void present(const Frame& frame) = 0;
   virtual bool frame_due() { return false; }
@@ -105,11 +106,14 @@ class Platform {
   virtual void attach_sound(SoundSource* source) = 0;
   virtual void tone_started(const ToneStart& t) { (void)t; }
 
-  // Ending. error_found gets the screen as it stood when a fault was found;
-  // report_error the error line, for standard error (and wherever a user
-  // without a terminal can see it).
+  // Ending. error_found gets the screen as it stood when a fault was found.
+  // report_error gets the error line ("Error N at pgm-ctr: M", ASCII) and
+  // one German line saying what went wrong in plain words (UTF-8, may be
+  // empty), for standard error and wherever a user without a terminal can
+  // see them. The text screen with its error line has been presented
+  // before it is called.
   virtual void error_found(const Frame& frame) { (void)frame; }
-  virtual void report_error(std::string_view line) = 0;
+  virtual void report_error(std::string_view line, std::string_view explanation) = 0;
   // The program has ended: close the window and give the display back.
   virtual void finish() {}
 };

@@ -84,6 +84,10 @@ class Console {
   void store_frame_bytes(uint32_t offset, std::span<const uint8_t> bytes);
   [[noreturn]] void end_program();
   [[noreturn]] void stop_with_error(int error, Where where = Where::current());
+  // The same, with one German line for the user saying what went wrong
+  // (UTF-8). It goes beside the error line to standard error and the error
+  // box; the text screen shows only the error line.
+  [[noreturn]] void stop_with_error(int error, std::string_view explanation, Where where = Where::current());
 
   // Wiring of the other services.
   void attach_speaker(Speaker* speaker) { speaker_ = speaker; }

@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <string>
 
 #include "services/console.h"
 #include "services/font.h"
@@ -147,7 +149,21 @@ TextFile::~TextFile() {
   console_.set_open_file(nullptr);
 }
 
-void TextFile::fail(int error, Where where) { console_.stop_with_error(error, where); }
+namespace {
+
+// What the user reads beside the error number: which file could not be
+// written, with its full name, so a parent can find the folder.
+std::string unwritable_explanation(const std::string& name) {
+  std::string path = name;
+  std::error_code failed;
+  const std::filesystem::path folder = std::filesystem::current_path(failed);
+  if (!name.empty() && name.front() != '/' && !failed) path = (folder / name).string();
+  return "Die Datei für die falschen Antworten kann nicht geschrieben werden: " + path;
+}
+
+}  // namespace
+
+void TextFile::fail(int error, Where where) { console_.stop_with_error(error, unwritable_explanation(path_), where); }
 
 void TextFile::create(std::string_view name, Where where) { open(name, true, where); }
 
@@ -156,6 +172,7 @@ void TextFile::append(std::string_view name, Where where) { open(name, false, wh
 void TextFile::open(std::string_view name, bool create, Where where) {
   close(where);  // one file at a time
   const std::optional<std::string> disk = detail::disk_name(name);
+  path_ = disk.value_or(std::string(name));
   if (!disk) fail(error_file_name, where);
 
   // O_TRUNC empties an existing file as it is opened; if the open fails,

@@ -59,6 +59,7 @@ class TextFile {
   bool created_ = false;  // opened by create: close cuts at the write position
   bool regular_ = false;  // a device (say /dev/full) has no length to cut
   int64_t position_ = 0;
+  std::string path_;  // the file's full name, for the explanation of a failure
 };
 
 class WrongAnswerLog {

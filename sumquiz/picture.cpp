@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <filesystem>
 #include <span>
 #include <string>
 
@@ -35,6 +36,15 @@ bool directory_part_exists(const std::string& name) {
   return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// What the user reads beside the error number: which file is missing and
+// from which folder.
+std::string missing_explanation(const std::string& name) {
+  std::error_code failed;
+  const std::filesystem::path folder = std::filesystem::current_path(failed);
+  if (name.find('/') != std::string::npos || failed) return "Die Bilddatei " + name + " fehlt.";
+  return "Die Bilddatei " + name + " fehlt im aktuellen Ordner " + folder.string() + ".";
+}
+
 uint16_t little_endian(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
 }  // namespace detail
@@ -47,7 +57,9 @@ void load_picture(Console& console, std::string_view file_name, SourceLocation w
   const int fd = drills::detail::open_file(name.c_str(), O_RDONLY | O_CLOEXEC, 0);
   if (fd < 0) {
     const int err = errno;
-    if (err == ENOENT && detail::directory_part_exists(name)) console.stop_with_error(error_picture_not_found, where);
+    if (err == ENOENT && detail::directory_part_exists(name)) {
+      console.stop_with_error(error_picture_not_found, detail::missing_explanation(name), where);
+    }
     // open() itself refuses a socket, or a device with nothing behind it:
     // like every file that is not a regular one, no picture.
     if (err == ENXIO || err == ENODEV) console.stop_with_error(error_access_denied, where);

@@ -1,5 +1,5 @@
-// The platform of the real programs: a window (full-screen at start, Alt+Enter
-// toggles a window), the keyboard, the clock and an audio device, on SDL2.
+// The platform of the real programs: a window (full screen at start, Alt+Enter
+// toggles a window that fits the screen), the keyboard, the clock and an audio device, on SDL2.
 // No SDL type appears here, so the programs' main files stay free of SDL.
 #pragma once
 
@@ -8,16 +8,24 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/platform.h"
+#include "platform/sdl/frame_convert.h"
 #include "platform/sdl/unit_clock.h"
+#include "platform/sdl/window_layout.h"
 
 struct SDL_Window;
-struct SDL_Renderer;
-struct SDL_Texture;
 union SDL_Event;
 
 namespace drills {
+
+namespace detail {
+// The text with every byte that is not part of valid UTF-8 shown as "?".
+std::string valid_utf8(std::string_view text);
+}  // namespace detail
 
 class SdlPlatform final : public Platform {
  public:
@@ -42,10 +50,12 @@ class SdlPlatform final : public Platform {
   void wait_sound(const std::function<bool()>& done) override;
   void sound_changed() override { clock_.wake(); }
   void attach_sound(SoundSource* source) override { clock_.attach(source); }
-  void report_error(std::string_view line) override;
+  void report_error(std::string_view line, std::string_view explanation) override;
   void finish() override;
 
  private:
+  struct X11;  // the X11 side of the window, where the display is X11
+
   explicit SdlPlatform(const char* title);
   bool open_window();
   void open_audio();
@@ -54,20 +64,42 @@ class SdlPlatform final : public Platform {
   void pump_events();
   void handle_event(const SDL_Event& event);
   void toggle_window();
-  void show_texture();
+  void enter_full_screen();
+  void enter_window();
+  detail::WindowLayout window_layout();
+  void lay_out_window();
+  void window_settled();
+  // Draws the changed part of the shown frame (all of it when `whole`) into
+  // the window's surface and shows it.
+  void draw_shown(bool whole);
+  void wait_after_failed_box();
   template <typename Done>
   void wait_clock(Done done);
 
   const char* title_;
   SDL_Window* window_ = nullptr;
-  SDL_Renderer* renderer_ = nullptr;
-  SDL_Texture* texture_ = nullptr;
+  std::unique_ptr<X11> x11_;
   uint32_t audio_ = 0;  // SDL_AudioDeviceID; 0 when there is none
   bool finished_ = false;
+  bool full_screen_ = true;
+  // In a window: the frame the last layout allowed for, and how many more
+  // times a frame found different may lay the window out again.
+  detail::Borders window_frame_{};
+  int relayouts_left_ = 0;
 
   detail::UnitClock clock_;
 
+  // The frame as last presented (the window shows it, or will once drawn).
+  std::vector<uint8_t> shown_;
   int shown_height_ = 0;  // 0 until the first present
+  std::array<uint8_t, 16> shown_palette_{};
+  // The window surface holds the shown frame at this size and layout.
+  bool surface_current_ = false;
+  detail::Size surface_size_{};
+  detail::FrameScaler scaler_;
+  std::array<uint32_t, 16> lut_{};
+  detail::Rect changed_{};  // the part of shown_ not yet drawn, picture coordinates
+
   std::chrono::steady_clock::time_point last_present_{};
   std::deque<uint8_t> keys_;  // program thread only: events are handled there
   bool stop_ = false;

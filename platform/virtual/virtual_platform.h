@@ -43,6 +43,9 @@ class VirtualPlatform final : public Platform {
   std::function<void(const Frame&)> on_present;
   // Called when an error stop finds its fault, with the screen at that time.
   std::function<void(const Frame&)> on_error_frame;
+  // Called when the error is reported, with the screen shown at that time
+  // (what a box would open over).
+  std::function<void(const Frame&)> on_error_report;
   // Records the divisor of every unit (for rendering the run's sound).
   void record_units(bool on) { record_units_ = on; }
   // Keeps every tone start for tones(); on unless turned off, as by a run
@@ -59,6 +62,8 @@ class VirtualPlatform final : public Platform {
   const std::vector<ToneStart>& tones() const { return tones_; }
   const std::vector<uint16_t>& unit_divisors() const { return unit_divisors_; }
   const std::optional<std::string>& error_line() const { return error_line_; }
+  // The plain-words line that came with the error line; empty when none.
+  const std::string& error_explanation() const { return error_explanation_; }
   // The N of the error line "Error N at pgm-ctr: M"; 0 when there is none.
   int error_number() const;
   const Frame& shown() const { return shown_; }
@@ -81,7 +86,11 @@ class VirtualPlatform final : public Platform {
   void attach_sound(SoundSource* source) override { source_ = source; }
   void tone_started(const ToneStart& t) override;
   void error_found(const Frame& frame) override;
-  void report_error(std::string_view line) override { error_line_ = std::string(line); }
+  void report_error(std::string_view line, std::string_view explanation) override {
+    error_line_ = std::string(line);
+    error_explanation_ = std::string(explanation);
+    if (on_error_report) on_error_report(shown_);
+  }
   void finish() override { finished_ = true; }
 
  private:
@@ -105,6 +114,7 @@ class VirtualPlatform final : public Platform {
   int presents_ = 0;
   int key_waits_ = 0;
   std::optional<std::string> error_line_;
+  std::string error_explanation_;
 };
 
 }  // namespace drills

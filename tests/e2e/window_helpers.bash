@@ -1,0 +1,114 @@
+# Shared by the window end-to-end scripts, on top of helpers.bash: screens
+# of a chosen size, a window manager, and what a screenshot shows. Sourced,
+# not run (ctest runs only *.sh).
+
+wm_pid=
+stop_screen() {
+  [[ -n "$program_pid" ]] && kill "$program_pid" 2> /dev/null
+  [[ -n "$wm_pid" ]] && kill "$wm_pid" 2> /dev/null
+  [[ -n "$xvfb_pid" ]] && kill "$xvfb_pid" 2> /dev/null
+  wait 2> /dev/null
+  program_pid= wm_pid= xvfb_pid=
+}
+trap stop_screen EXIT
+
+# Starts Xvfb with a screen of SIZE (WxH) and any further arguments, on a
+# display number it picks itself.
+start_screen() {
+  local size=$1
+  shift
+  local display_file="$work_dir/display"
+  : > "$display_file"
+  Xvfb -displayfd 3 -screen 0 "${size}x24" -nolisten tcp "$@" 3> "$display_file" \
+    > "$work_dir/xvfb.log" 2>&1 &
+  xvfb_pid=$!
+  for _ in $(seq 100); do
+    [[ -s "$display_file" ]] && break
+    kill -0 "$xvfb_pid" 2> /dev/null || fail "Xvfb did not start: $(cat "$work_dir/xvfb.log")"
+    sleep 0.1
+  done
+  [[ -s "$display_file" ]] || fail "Xvfb did not report its display within 10 s"
+  export DISPLAY=":$(head -n1 "$display_file")"
+  unset WAYLAND_DISPLAY SDL_VIDEODRIVER
+  log "Xvfb $size on $DISPLAY $*"
+}
+
+# Starts openbox and waits until it manages the screen.
+start_wm() {
+  openbox --sm-disable > "$work_dir/openbox.log" 2>&1 &
+  wm_pid=$!
+  for _ in $(seq 100); do
+    xprop -root _NET_SUPPORTING_WM_CHECK 2> /dev/null | grep -q "window id" && return 0
+    sleep 0.1
+  done
+  fail "openbox did not start: $(cat "$work_dir/openbox.log")"
+}
+
+# The program's own window (the error box has the same title but no class).
+find_program_window() {
+  local name=$1
+  window=$(timeout 20 xdotool search --sync --onlyvisible --class "^$name\$" | head -n1)
+  [[ -n "$window" ]] || fail "no window of class \"$name\" appeared within 20 s"
+  xdotool windowfocus "$window" 2> /dev/null || true
+}
+
+# Top-level windows titled NAME that are shown, the program's and any box.
+count_windows() {
+  xwininfo -root -tree | grep -c "\"$1\": (" || true
+}
+
+# The bounding box "x y w h" of the screen's pixels that are not black.
+lit_box() {
+  import -window root -depth 8 rgb:- 2> /dev/null | python3 -c '
+import sys
+w, h = int(sys.argv[1]), int(sys.argv[2])
+data = sys.stdin.buffer.read()
+xs, ys = [], []
+for y in range(h):
+    row = data[3 * w * y:3 * w * (y + 1)]
+    if row.count(0) == len(row):
+        continue
+    ys.append(y)
+    lit = [x for x in range(w) if row[3 * x:3 * x + 3] != b"\0\0\0"]
+    xs += [lit[0], lit[-1]]
+if not ys:
+    print("0 0 0 0")
+else:
+    print(min(xs), min(ys), max(xs) - min(xs) + 1, max(ys) - min(ys) + 1)
+' "$@"
+}
+
+# Waits until the file holds something (a status), for up to SECONDS.
+wait_for_file() {
+  local file=$1 bound=$2
+  for _ in $(seq $((bound * 10))); do
+    [[ -s "$file" ]] && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# The program has ended: reap it and check its status.
+expect_end() {
+  local expected=$1 bound=${2:-20}
+  wait_for_file "$work_dir/status" "$bound" || fail "the program did not end within $bound s"
+  wait "$program_pid" 2> /dev/null
+  program_pid=
+  expect_status "$expected"
+}
+
+# PIDs of the live (not zombie) children of a process.
+live_children() {
+  local parent=$1
+  for stat in /proc/[0-9]*/stat; do
+    read -r pid _ state ppid _ < "$stat" 2> /dev/null || continue
+    [[ "$ppid" == "$parent" && "$state" != Z ]] && echo "$pid"
+  done
+}
+
+# The pid of the program itself (start_program runs it under timeout).
+program_process() {
+  local t
+  t=$(pgrep -P "$program_pid" | head -n1)
+  [[ -n "$t" ]] && pgrep -P "$t" | head -n1
+}
