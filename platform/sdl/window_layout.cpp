@@ -25,8 +25,7 @@ PictureLayout picture_layout(Size output, Size picture) {
   const int whole = std::min(output.w / picture.w, output.h / picture.h);
   PictureLayout layout;
   if (whole >= 1) {
-    const int64_t whole_area = int64_t{picture.w} * whole * picture.h * whole;
-    if (100 * whole_area >= int64_t{keep_whole_percent} * fit.w * fit.h) {
+    if (100 * int64_t{picture.w} * whole >= int64_t{keep_whole_percent} * fit.w) {
       layout.whole_scale = whole;
       layout.rect = centred(output, {picture.w * whole, picture.h * whole});
       return layout;

@@ -32,9 +32,10 @@ struct PictureLayout {
   friend bool operator==(const PictureLayout&, const PictureLayout&) = default;
 };
 
-// A whole-number scale is kept while it covers at least this share (in
-// area) of the largest aspect-kept fit: below it, the black border costs
-// more than the blended edge pixels of sharp bilinear.
+// A whole-number scale is kept while it is at least this share of the
+// largest aspect-kept fit, side for side: below it, the black border costs
+// more than the blended edge pixels of sharp bilinear. (2x on 1920x1080 is
+// 89% of the fit and stays crisp; 1x on 1024x768 is 62% and is scaled.)
 inline constexpr int keep_whole_percent = 80;
 
 PictureLayout picture_layout(Size output, Size picture);

@@ -1,12 +1,12 @@
 # On a bare X server (no window manager, as in a kiosk) the full-screen
 # picture fills the screen and is centred: sharp bilinear to the whole of a
-# 1024x768 screen, to the 1440x1080 middle of a 1920x1080 one.
+# 1024x768 screen, 2x in the 1280x960 middle of a 1920x1080 one.
 source "$(dirname "$0")/helpers.bash"
 source "$(dirname "$0")/window_helpers.bash"
 require_tools Xvfb xdotool import python3
 require_program dayquiz
 
-for case in "1024x768 0 0 1024 768" "1920x1080 240 0 1440 1080"; do
+for case in "1024x768 0 0 1024 768" "1920x1080 320 60 1280 960"; do
   read -r size want <<< "$case"
   want=${case#* }
   start_screen "$size"
