@@ -4,9 +4,9 @@
 //   1280x960 window: ARGB8888 (the former way), and in the window's own
 //   format;
 // - our scaler writing the frame straight into the window's framebuffer:
-//   whole-number 2x (1280x1024 screen) beside sharp bilinear to 1024x768,
-//   to 1440x1080 (a 1920x1080 screen) and to 2880x2160 (3840x2160), for
-//   dayquiz's question screen and a worst case;
+//   whole-number 2x (1280x1024 screen) beside sharp bilinear to 1024x768
+//   (the screen that gets it) and, as the heaviest cases of the scaler, to
+//   1440x1080 and 2880x2160, for dayquiz's question screen and a worst case;
 // - SdlPlatform::present of a whole changed frame, of one changed text
 //   cell, and of an unchanged frame.
 // Run under a display (run.sh starts Xvfb), or with SDL_VIDEODRIVER=offscreen.
