@@ -2,9 +2,14 @@
 # Builds (if needed) and runs every test: unit and flow tests on the virtual
 # platform, quizrun checks, short fuzz and thread-sanitizer runs, and the
 # end-to-end tests of the real programs under Xvfb.
+# Installs the Debian packages the build and the tests need first, if any
+# are missing.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 build="$here/build"
-cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDRILLS_WERROR="${DRILLS_WERROR:-OFF}" > /dev/null
-cmake --build "$build" -j"$(nproc)"
-ctest --test-dir "$build" --output-on-failure -j"$(nproc)"
+jobs="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
+"$here/tools/setup.sh" test
+cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDRILLS_WERROR="${DRILLS_WERROR:-OFF}" \
+  -DDRILLS_TESTS=ON -DDRILLS_BENCH=ON -DDRILLS_FONTGEN=ON > /dev/null
+cmake --build "$build" -j"$jobs"
+ctest --test-dir "$build" --output-on-failure -j"$jobs"
