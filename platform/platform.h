@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace drills {
@@ -107,11 +108,16 @@ class Platform {
 
   // Ending. error_found gets the screen as it stood when a fault was found;
   // report_error the error line, for standard error (and wherever a user
-  // without a terminal can see it).
+  // without a terminal can see it), with one German line below it that
+  // explains the fault in words, or none when `explanation` is empty.
   virtual void error_found(const Frame& frame) { (void)frame; }
-  virtual void report_error(std::string_view line) = 0;
+  virtual void report_error(std::string_view line, std::string_view explanation) = 0;
   // The program has ended: close the window and give the display back.
   virtual void finish() {}
+
+  // Files. The folder of the installed data files (sumquiz's picture), found
+  // from where the program itself lies; empty when there is none.
+  virtual std::string data_folder() { return {}; }
 };
 
 }  // namespace drills

@@ -358,11 +358,13 @@ std::string Console::error_line(int error, Where where) const {
   return "Error " + std::to_string(error) + " at pgm-ctr: " + std::to_string(statement_line_.value_or(where.line()));
 }
 
-void Console::stop_with_error(int error, Where where) {
+void Console::stop_with_error(int error, Where where) { stop_with_error(error, std::string_view(), where); }
+
+void Console::stop_with_error(int error, std::string_view explanation, Where where) {
   if (ending_) {
     // A fault while ending (closing the last file): report it and let the
     // end go on.
-    platform_.report_error(error_line(error, where));
+    platform_.report_error(error_line(error, where), explanation);
     throw ProgramEnd{1};
   }
   ending_ = true;
@@ -375,7 +377,7 @@ void Console::stop_with_error(int error, Where where) {
   const std::string line = error_line(error, where);
   print_text(line);
   new_line();
-  platform_.report_error(line);
+  platform_.report_error(line, explanation);
   finish_program(1);
 }
 

@@ -71,6 +71,9 @@ class Console {
   void store_frame_bytes(uint32_t offset, std::span<const uint8_t> bytes);
   [[noreturn]] void end_program();
   [[noreturn]] void stop_with_error(int error, Where where = Where::current());
+  // The same, with one German line for standard error and the message box
+  // below the error line, saying in words what went wrong.
+  [[noreturn]] void stop_with_error(int error, std::string_view explanation, Where where = Where::current());
 
   // Wiring of the other services.
   void attach_speaker(Speaker* speaker) { speaker_ = speaker; }

@@ -52,7 +52,7 @@ class ThreadedPlatform final : public Platform {
     std::lock_guard lock(mutex_);
     tones_.push_back(t);
   }
-  void report_error(std::string_view) override {}
+  void report_error(std::string_view, std::string_view) override {}
 
  private:
   void run() {

@@ -375,11 +375,14 @@ void SdlPlatform::wait_sound(const std::function<bool()>& done) { wait_clock(don
 
 // ---- the end ----
 
-void SdlPlatform::report_error(std::string_view line) {
+void SdlPlatform::report_error(std::string_view line, std::string_view explanation) {
   std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+  if (!explanation.empty()) std::fprintf(stderr, "%.*s\n", static_cast<int>(explanation.size()), explanation.data());
   if (!isatty(STDERR_FILENO) && !finished_) {
-    // The error line is plain ASCII ("Error 5 at pgm-ctr: 12").
-    const std::string text(line);
+    // The error line is plain ASCII ("Error 5 at pgm-ctr: 12"), the
+    // explanation UTF-8, as SDL takes it.
+    std::string text(line);
+    if (!explanation.empty()) text += "\n" + std::string(explanation);
     SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, title_, text.c_str(), window_);
   }
 }

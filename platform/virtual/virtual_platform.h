@@ -51,6 +51,8 @@ class VirtualPlatform final : public Platform {
   const std::vector<ToneStart>& tones() const { return tones_; }
   const std::vector<uint16_t>& unit_divisors() const { return unit_divisors_; }
   const std::optional<std::string>& error_line() const { return error_line_; }
+  // The line the error stop gave below its error line; empty when none.
+  const std::string& error_explanation() const { return error_explanation_; }
   // The N of the error line "Error N at pgm-ctr: M"; 0 when there is none.
   int error_number() const;
   const Frame& shown() const { return shown_; }
@@ -73,7 +75,10 @@ class VirtualPlatform final : public Platform {
   void attach_sound(SoundSource* source) override { source_ = source; }
   void tone_started(const ToneStart& t) override { tones_.push_back(t); }
   void error_found(const Frame& frame) override;
-  void report_error(std::string_view line) override { error_line_ = std::string(line); }
+  void report_error(std::string_view line, std::string_view explanation) override {
+    error_line_ = std::string(line);
+    error_explanation_ = std::string(explanation);
+  }
   void finish() override { finished_ = true; }
 
  private:
@@ -96,6 +101,7 @@ class VirtualPlatform final : public Platform {
   int presents_ = 0;
   int key_waits_ = 0;
   std::optional<std::string> error_line_;
+  std::string error_explanation_;
 };
 
 }  // namespace drills

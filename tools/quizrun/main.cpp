@@ -166,6 +166,7 @@ int run(Options options) {
   }
 
   if (platform.error_line()) std::cerr << *platform.error_line() << '\n';
+  if (!platform.error_explanation().empty()) std::cerr << platform.error_explanation() << '\n';
   if (!options.tones.empty() && !write_tones(options.tones, platform.tones())) {
     std::cerr << "quizrun: cannot write " << options.tones << '\n';
     files_ok = false;
