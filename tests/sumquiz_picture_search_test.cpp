@@ -28,10 +28,10 @@ void make(const fs::path& path, Entry entry) {
 
 struct SearchCase {
   const char* name;
-  Entry here;          // bild.dat in the current directory
-  Entry installed;     // bild.dat in the data folder
-  bool data_folder;    // the platform knows a data folder
-  const char* found;   // "here", "installed", or nullptr for error 53
+  Entry here;         // bild.dat in the current directory
+  Entry installed;    // bild.dat in the data folder
+  bool data_folder;   // the platform knows a data folder
+  const char* found;  // "here", "installed", or nullptr for error 53
 };
 
 class PictureSearch : public ::testing::TestWithParam<SearchCase> {
