@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the drills need, only those that are missing.
-#   tools/setup.sh build [PACKAGE...]  what building the programs needs
-#   tools/setup.sh test [PACKAGE...]   that, and what the tests, benchmarks,
-#                                      fuzz runs, font maker and package
-#                                      checks need
+#   tools/setup.sh build [PACKAGE...]    what building the programs needs
+#   tools/setup.sh package [PACKAGE...]  that, and what cpack needs for the
+#                                        Debian package
+#   tools/setup.sh test [PACKAGE...]     all that, and what the tests,
+#                                        benchmarks, fuzz runs, font maker
+#                                        and package checks need
 # Extra PACKAGEs are wanted as well (CI adds debootstrap). As root it runs
 # apt-get: one `apt-get update`, and only when something is missing. As a
 # user with sudo it runs the same through sudo. Otherwise it prints the one
@@ -16,23 +18,25 @@ build_packages=(
   libpng-dev       # quizrun's screenshots, the icons
   libcli11-dev     # command lines of the tools
 )
+package_packages=(dpkg-dev file)  # dpkg-shlibdeps finds the dependencies
 test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev   # tests and benchmarks
   clang libclang-rt-14-dev                     # fuzzing and sanitizers
   libfreetype-dev fonts-pc                     # the font table maker
   xvfb xdotool x11-utils imagemagick python3   # the real programs in a virtual X display
   desktop-file-utils appstream man-db          # checks of menu entries, metainfo, man pages
-  dpkg-dev file lintian                        # the Debian package and its checks
+  lintian                                      # checks of the Debian package
 )
 
 usage() {
-  echo "usage: $0 build|test [PACKAGE...]" >&2
+  echo "usage: $0 build|package|test [PACKAGE...]" >&2
   exit 2
 }
 (($# >= 1)) || usage
 case "$1" in
   build) wanted=("${build_packages[@]}") ;;
-  test) wanted=("${build_packages[@]}" "${test_packages[@]}") ;;
+  package) wanted=("${build_packages[@]}" "${package_packages[@]}") ;;
+  test) wanted=("${build_packages[@]}" "${package_packages[@]}" "${test_packages[@]}") ;;
   *) usage ;;
 esac
 shift

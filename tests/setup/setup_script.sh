@@ -70,7 +70,7 @@ lock="-o DPkg::Lock::Timeout=600"
 install_flags="install -y -q --no-install-recommends"
 
 case_name="everything present: no call, no output"
-for set in build test; do
+for set in build package test; do
   run_setup 0 allowed "" "$set"
   expect_status 0
   [[ ! -s "$work/calls.log" ]] || fail "$set: calls: $(calls)"
@@ -90,10 +90,15 @@ run_setup 0 none "libgtest-dev libbenchmark-dev xvfb lintian" build
 expect_status 0
 [[ ! -s "$work/calls.log" ]] || fail "calls: $(calls)"
 
-case_name="test set: the build set too, and extra packages"
-run_setup 0 none "cmake libgtest-dev debootstrap" test debootstrap
+case_name="package set: the build set and what cpack needs"
+run_setup 0 none "make dpkg-dev libgtest-dev" package
 expect_status 0
-[[ "$(calls | tail -n1)" == "apt-get $lock $install_flags cmake libgtest-dev debootstrap" ]] || fail "calls: $(calls)"
+[[ "$(calls | tail -n1)" == "apt-get $lock $install_flags make dpkg-dev" ]] || fail "calls: $(calls)"
+
+case_name="test set: the build set too, and extra packages"
+run_setup 0 none "cmake file libgtest-dev debootstrap" test debootstrap
+expect_status 0
+[[ "$(calls | tail -n1)" == "apt-get $lock $install_flags cmake file libgtest-dev debootstrap" ]] || fail "calls: $(calls)"
 
 case_name="user with sudo"
 run_setup 1000 allowed "cmake" build
