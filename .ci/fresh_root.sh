@@ -122,12 +122,15 @@ say "adding git"
 lap git
 
 # git refuses a repository of another owner, so the clone comes from a bare
-# copy that root owns; it holds the commit checked out here.
-git init -q --bare "$root/srv/drills.git"
-git -c safe.directory='*' -C "$here" push -q "$root/srv/drills.git" HEAD:refs/heads/main
-git -C "$root/srv/drills.git" symbolic-ref HEAD refs/heads/main
+# copy that root owns, with the commit checked out here as its HEAD. A clone
+# (not a push) also works from a shallow checkout.
+commit=$(git -c safe.directory='*' -C "$here" rev-parse HEAD)
+git -c safe.directory='*' clone -q --bare --no-local "$here" "$root/srv/drills.git"
+git -C "$root/srv/drills.git" cat-file -e "$commit^{commit}" || fail "the bare copy lacks the commit $commit"
+git -C "$root/srv/drills.git" update-ref refs/heads/proof "$commit"
+git -C "$root/srv/drills.git" symbolic-ref HEAD refs/heads/proof
 in_root git clone -q /srv/drills.git /root/drills
-say "cloned $(git -c safe.directory='*' -C "$here" rev-parse --short HEAD) into /root/drills"
+say "cloned ${commit:0:7} into /root/drills"
 lap clone
 
 # ---- ./run.sh dayquiz in an X display of this machine ----
@@ -216,6 +219,10 @@ run_pid=
 status=$(cat "$work/run.status" 2> /dev/null || echo none)
 [[ "$status" == 0 ]] || fail "./run.sh dayquiz ended with status $status"
 grep -aq "RICHTIGE ANTWORTEN: *9" "$root/root/drills/build/TAGE.TXT" || fail "TAGE.TXT does not count 9 right answers"
+# It said what it was doing, in this order.
+said=$(grep -oE '(setup: installing|run\.sh: configuring|run\.sh: building|run\.sh: starting)' "$run_log" | tr '\n' ,)
+[[ "$said" == "setup: installing,run.sh: configuring,run.sh: building,run.sh: starting," ]] ||
+  fail "run.sh did not say what it was doing: $said"
 gap=$(awk 'NR > 1 && $1 - last > max { max = $1 - last; at = $0 } { last = $1 } END { printf "%.1f s before: %s", max, at }' \
   "$run_log")
 say "./run.sh dayquiz ended with status 0; longest silence of run.sh $gap"
