@@ -24,6 +24,9 @@ fail() {
   exit 1
 }
 ((EUID == 0)) || fail "needs root (debootstrap, chroot, mounts)"
+for tool in debootstrap Xvfb xdotool import python3 git; do
+  command -v "$tool" > /dev/null || fail "needs $tool (tools/setup.sh test debootstrap installs it)"
+done
 started=$(date +%s)
 declare -a timings=()
 lap_start=$started
