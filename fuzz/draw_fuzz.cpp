@@ -39,9 +39,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   console.screen_graphics();
   // A copy of exactly the input bytes, so reading past them is caught.
   const std::string commands(reinterpret_cast<const char*>(data), size);
-  try {
-    drills::draw(console, commands);
-  } catch (const drills::ProgramEnd&) {
-  }
+  drills::run_program([&] { drills::draw(console, commands); });
   return 0;
 }

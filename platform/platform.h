@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace drills {
@@ -116,6 +117,10 @@ class Platform {
   virtual void report_error(std::string_view line, std::string_view explanation) = 0;
   // The program has ended: close the window and give the display back.
   virtual void finish() {}
+
+  // Files. The folder of the installed data files (sumquiz's picture), found
+  // from where the program itself lies; empty when there is none.
+  virtual std::string data_folder() { return {}; }
 };
 
 }  // namespace drills

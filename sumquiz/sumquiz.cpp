@@ -7,6 +7,7 @@
 #include "services/font.h"
 #include "sumquiz/figure.h"
 #include "sumquiz/picture.h"
+#include "sumquiz/picture_search.h"
 
 namespace drills::sumquiz {
 
@@ -65,7 +66,8 @@ void Sumquiz::picture_screen() {
   console_.set_color(14, 3);
   console_.clear_screen();
 
-  load_picture(console_, std::string(picture_base) + std::string(picture_extension));
+  const std::string picture_name = std::string(picture_base) + std::string(picture_extension);
+  load_picture(console_, find_picture(console_, picture_name, console_.platform().data_folder()));
 
   figure_commands_.clear();
   for (std::string_view piece : figure_pieces) figure_commands_ += piece;

@@ -84,7 +84,7 @@ TEST(ErrorScreen, MissingPictureIsNamedWithTheCurrentFolder) {
   EXPECT_EQ(run_program<sumquiz::Sumquiz>(platform), 1);
   EXPECT_EQ(platform.error_number(), 53);
   EXPECT_EQ(platform.error_explanation(),
-            "Die Bilddatei bild.dat fehlt im aktuellen Ordner " + dir.path().string() + ".");
+            "Die Bilddatei bild.dat fehlt: gesucht im aktuellen Ordner " + dir.path().string() + ".");
 }
 
 }  // namespace

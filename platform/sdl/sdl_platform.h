@@ -51,6 +51,7 @@ class SdlPlatform final : public Platform {
   void sound_changed() override { clock_.wake(); }
   void attach_sound(SoundSource* source) override { clock_.attach(source); }
   void report_error(std::string_view line, std::string_view explanation) override;
+  std::string data_folder() override;
   void finish() override;
 
  private:

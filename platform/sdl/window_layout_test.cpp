@@ -151,7 +151,7 @@ TEST(SharpBilinear, AtMostOneBlendedPixelAtEachEdge) {
   for (size_t i = 0; i < runs.size(); ++i) runs[i] = static_cast<uint8_t>((i / 2 * 7 + i / 6) % 16);
   int edges = 0;
   for (size_t i = 1; i < runs.size(); ++i) edges += runs[i] != runs[i - 1] ? 1 : 0;
-  for (const Size out_size : {Size{1024, 768}, Size{1440, 1080}, Size{800, 600}}) {
+  for (const Size out_size : {Size{1024, 768}, Size{1200, 900}, Size{1900, 1425}}) {
     SCOPED_TRACE(std::to_string(out_size.w));
     std::vector<uint8_t> across(640 * 480), down(640 * 480);
     for (int y = 0; y < 480; ++y) {

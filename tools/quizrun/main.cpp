@@ -204,6 +204,7 @@ Ending run_to_end(const Options& options, const Inputs& inputs, VirtualPlatform&
 // run stopped by a signal ends quizrun by that signal.
 int finish(const Ending& ending, VirtualPlatform& platform, Outputs& outputs) {
   if (platform.error_line()) std::cerr << *platform.error_line() << '\n';
+  if (!platform.error_explanation().empty()) std::cerr << platform.error_explanation() << '\n';
   const bool files_ok = outputs.close();
   std::cout << "end_unit " << platform.now_unit() << std::endl;
   if (ending.signal) {

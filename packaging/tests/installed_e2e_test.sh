@@ -1,0 +1,69 @@
+# An install moved elsewhere as a whole, run from a folder without the
+# picture: sumquiz finds bild.dat in the installed data folder beside its
+# own folder and runs through its answers, writing its log where it was
+# started. With the picture gone from there too, it stops with error 53 and
+# a German line naming the folders searched.
+#   bash packaging/tests/installed_e2e_test.sh BUILD_DIR SOURCE_DIR
+source "$2/tests/e2e/helpers.bash"
+require_tools Xvfb xdotool import python3 script
+require_program sumquiz
+
+DESTDIR= cmake --install "$build_dir" --prefix "$work_dir/installed" > "$work_dir/install.log" 2>&1 ||
+  fail "cmake --install: $(tail -n5 "$work_dir/install.log")"
+moved="$work_dir/moved"
+mv "$work_dir/installed" "$moved"
+program="$moved/bin/sumquiz"
+start_xvfb
+
+# ---- the picture from the data folder ----
+home="$work_dir/home"
+mkdir -p "$home"
+top_dir=$work_dir
+work_dir=$home  # start_program runs the program here
+bound=90
+start_program "$bound" SDL_AUDIODRIVER=dummy
+find_window sumquiz
+sleep 1
+type_keys J
+sleep 1
+import -window root "$top_dir/question1.png" || fail "no screenshot"
+cyan=$(screen_share 0 170 170)
+white=$(screen_share 255 255 255)
+log "question 1: cyan $cyan, white $white of the screen"
+python3 -c "import sys; sys.exit(0 if float(sys.argv[1]) > 0.3 and float(sys.argv[2]) > 0.005 else 1)" \
+  "$cyan" "$white" || fail "the picture is not shown (see $top_dir/question1.png)"
+type_keys 123312213
+sleep 3
+xdotool key x
+wait_for_red_screen "$bound"
+press_until_end x "$bound"
+expect_status 0
+[[ -f "$home/BOLMAR.TXT" ]] || fail "no BOLMAR.TXT where sumquiz was started"
+[[ ! -e "$home/bild.dat" ]] || fail "bild.dat appeared in the start folder"
+[[ ! -e "$moved/share/drills/BOLMAR.TXT" ]] || fail "the log went to the data folder"
+
+# ---- no picture anywhere ----
+rm "$moved/share/drills/bild.dat"
+bare="$top_dir/bare"
+mkdir -p "$bare"
+# Standard error on a terminal, so the error line goes there alone.
+(
+  cd "$bare" || exit 1
+  SDL_AUDIODRIVER=dummy timeout 60 script -qefc "$program" /dev/null > "$top_dir/tty.log" 2>&1
+  echo $? > "$top_dir/bare.status"
+) &
+program_pid=$!
+find_window sumquiz
+sleep 1
+type_keys J
+wait "$program_pid"
+program_pid=
+status=$(cat "$top_dir/bare.status")
+[[ "$status" == 1 ]] || fail "status $status without a picture, expected 1: $(cat "$top_dir/tty.log")"
+tr -d '\r' < "$top_dir/tty.log" > "$top_dir/tty.txt"
+grep -q "^Error 53 at pgm-ctr: [0-9]*$" "$top_dir/tty.txt" || fail "no error line: $(cat "$top_dir/tty.txt")"
+expected="Die Bilddatei bild.dat fehlt: gesucht im aktuellen Ordner $bare und in $moved/share/drills."
+grep -A1 "^Error 53 at" "$top_dir/tty.txt" | tail -n1 | grep -qxF "$expected" ||
+  fail "the line below the error line is not \"$expected\": $(cat "$top_dir/tty.txt")"
+log "without a picture: $(tr '\n' ' ' < "$top_dir/tty.txt")"
+log PASS
