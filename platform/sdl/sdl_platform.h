@@ -23,13 +23,16 @@ class SdlPlatform final : public Platform {
  public:
   // Opens the window and the audio device. Without a display, prints one
   // line naming the cause to standard error and returns nullptr. Without an
-  // audio device the program runs on silently, with the same timing.
+  // audio device it prints one line saying so, and the program runs on
+  // silently, with the same timing.
   static std::unique_ptr<SdlPlatform> open(const char* title);
   ~SdlPlatform() override;
   SdlPlatform(const SdlPlatform&) = delete;
   SdlPlatform& operator=(const SdlPlatform&) = delete;
 
-  bool has_audio() const { return audio_ != 0; }
+  bool has_audio() const { return clock_.has_device(); }
+  // The sound side, for measurements.
+  const detail::UnitClock& unit_clock() const { return clock_; }
 
   // Platform
   void present(const Frame& frame) override;
@@ -49,20 +52,16 @@ class SdlPlatform final : public Platform {
   explicit SdlPlatform(const char* title);
   bool open_window();
   void open_audio();
-  static void audio_callback(void* self, uint8_t* stream, int len);
 
   void pump_events();
   void handle_event(const SDL_Event& event);
   void toggle_window();
   void show_texture();
-  template <typename Done>
-  void wait_clock(Done done);
 
   const char* title_;
   SDL_Window* window_ = nullptr;
   SDL_Renderer* renderer_ = nullptr;
   SDL_Texture* texture_ = nullptr;
-  uint32_t audio_ = 0;  // SDL_AudioDeviceID; 0 when there is none
   bool finished_ = false;
 
   detail::UnitClock clock_;
