@@ -143,9 +143,19 @@ void UnitClock::wait(Done done, uint64_t target, const std::function<void()>& pu
         until = limit(steady::now());
         seen = generation_;
       }
+      // The program's clock catches up with the player where the sound went
+      // on without it, then takes the player along.
       bool finished = done();
-      while (!finished && unit_.load(std::memory_order_relaxed) < until) {
-        step();
+      while (!finished) {
+        const uint64_t at = clock_.load(std::memory_order_relaxed);
+        if (at < unit_.load(std::memory_order_relaxed)) {
+          clock_.store(at + 1, std::memory_order_relaxed);
+        } else if (at < until) {
+          step();
+          clock_.store(at + 1, std::memory_order_relaxed);
+        } else {
+          break;
+        }
         finished = done();
       }
       if (finished) {
@@ -170,7 +180,7 @@ void UnitClock::wait(Done done, uint64_t target, const std::function<void()>& pu
 }
 
 void UnitClock::wait_for_unit(uint64_t unit, const std::function<void()>& pump) {
-  wait([this, unit] { return unit_.load(std::memory_order_relaxed) >= unit; }, unit, pump);
+  wait([this, unit] { return clock_.load(std::memory_order_relaxed) >= unit; }, unit, pump);
 }
 
 void UnitClock::wait_until(const std::function<bool()>& done, const std::function<void()>& pump) {
@@ -191,7 +201,7 @@ void UnitClock::key_wait_begins() {
     key_wait_ = true;
     // A start the program asked for comes at the next tick boundary at the
     // latest; once past it in silence there is nothing to keep time for.
-    rest_after_ = (now() / units_per_tick + 1) * units_per_tick;
+    rest_after_ = (unit_.load(std::memory_order_relaxed) / units_per_tick + 1) * units_per_tick;
   }
   thread_wake_.notify_one();
 }
@@ -206,9 +216,11 @@ void UnitClock::key_wait_ends() {
       resting_ = false;
       real_time = open_ ? 0 : capped(static_cast<uint64_t>(pace_units(steady::now())));
     }
-    // After a rest the clock catches up with real time before the program
-    // acts on its key.
+    // The time the wait took counts: the player catches up with real time
+    // after a rest, and the program's clock with the player, before the
+    // program acts on its key.
     step_to(real_time);
+    clock_.store(unit_.load(std::memory_order_relaxed), std::memory_order_relaxed);
   }
   thread_wake_.notify_one();
 }
@@ -380,12 +392,15 @@ void UnitClock::run_thread() {
         }
         step_to(real_time);
         std::lock_guard relock(mutex_);
-        if (key_wait_ && now() >= rest_after_ && last_divisor_.load(std::memory_order_relaxed) == 0) resting_ = true;
+        if (key_wait_ && unit_.load(std::memory_order_relaxed) >= rest_after_ &&
+            last_divisor_.load(std::memory_order_relaxed) == 0) {
+          resting_ = true;
+        }
       }
     }
     lock.lock();
     if (quit_ || resting_ || want_open_ || want_close_ || open_) continue;
-    const uint64_t next_tick = (now() / units_per_tick + 1) * units_per_tick;
+    const uint64_t next_tick = (unit_.load(std::memory_order_relaxed) / units_per_tick + 1) * units_per_tick;
     thread_wake_.wait_until(lock, time_of_pace(static_cast<double>(next_tick)));
   }
 }
@@ -396,7 +411,8 @@ void UnitClock::stop() {
       // Let the device play what the clock has passed: rendered up to here
       // and one buffer more, which the device holds before it plays.
       std::unique_lock lock(mutex_);
-      const double until = static_cast<double>(now()) + 2.0 * buffer_samples / samples_per_unit;
+      const double until =
+          static_cast<double>(unit_.load(std::memory_order_relaxed)) + 2.0 * buffer_samples / samples_per_unit;
       changed_.wait_for(lock, drain_limit, [&] { return !open_ || rendered_units_ >= until; });
       quit_ = true;
     }

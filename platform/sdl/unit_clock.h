@@ -2,16 +2,19 @@
 // audio device that plays the player's divisors, and the clock thread that
 // keeps time while no device plays.
 //
-// The program's clock runs ahead of the sound by a fixed lookahead. While
-// the program waits on the clock (a pause, a tune's end, a full queue) it
-// advances the player itself, one unit at a time, as far as the sound
-// rendered so far plus the lookahead allows, and stops at the very unit its
-// wait ends on. What it queues next therefore reaches the player before the
-// renderer needs that unit, and the device plays, sample for sample, what the
-// headless runner renders for the same program, only later by the lookahead
-// and the device's own buffering. While the program works or waits for a
-// key, the renderer advances the player as it needs units, so queued tones
-// play on meanwhile.
+// The program's clock moves only while the program waits, as the virtual
+// clock of the headless runner does. While the program waits on the clock
+// (a pause, a tune's end, a full queue) it advances the player itself, one
+// unit at a time, as far as the sound rendered so far plus a fixed
+// lookahead allows, and stops at the very unit its wait ends on. What it
+// queues next therefore reaches the player before the renderer needs that
+// unit, and the device plays, sample for sample, what the headless runner
+// renders for the same program, only later by the lookahead and the
+// device's own buffering. While the program works, the renderer advances
+// the player as it needs units, so queued tones play on meanwhile; the
+// program's clock stays where it was, and its next wait first catches up
+// with the player unit by unit. A key wait that blocks counts on the
+// program's clock as the real time it took.
 //
 // The device is open only while there is sound: it is closed once the
 // player has been stopped (generator released) for a while, and opened again
@@ -69,7 +72,8 @@ class UnitClock {
   bool has_device() const { return device_usable_.load(std::memory_order_relaxed); }
 
   void attach(SoundSource* source) { source_.store(source, std::memory_order_release); }
-  uint64_t now() const { return unit_.load(std::memory_order_acquire); }
+  // The program's clock.
+  uint64_t now() const { return clock_.load(std::memory_order_relaxed); }
 
   // Program thread. Advance the clock until it reaches `unit`, or until
   // done() holds (checked at every unit); `pump` runs between slices of the
@@ -125,8 +129,10 @@ class UnitClock {
 
   // The player and what it played. step_mutex_ serialises every advance of
   // the player (program thread, audio callback, clock thread); unit_ is the
-  // last unit it was advanced to, ring_ holds each unit's divisor.
+  // last unit it was advanced to, ring_ holds each unit's divisor. clock_,
+  // the program's clock, never passes unit_; only the program moves it.
   std::mutex step_mutex_;
+  std::atomic<uint64_t> clock_{0};
   std::atomic<SoundSource*> source_{nullptr};
   std::atomic<uint64_t> unit_{0};
   std::array<uint16_t, ring_units> ring_{};

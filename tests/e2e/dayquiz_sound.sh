@@ -21,7 +21,7 @@ find_window dayquiz
 # typed after that, the run's sound comes in the openings that follow.
 wait_for_segment 1 30
 xdotool type --delay 0 "$keys"
-wait_for_end "$bound"
+wait_for_end
 expect_status 0
 expect_counts 9 9
 stop_sound_collector

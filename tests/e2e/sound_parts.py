@@ -12,8 +12,10 @@ writes into a FIFO, and `collect` keeps each opening as a segment:
       Every segment that holds sound equals, sample for sample, quizrun's
       tones file TONES rendered (by RENDER_TONES) on the grid of that
       opening: the grid starts at the tick boundary where the player
-      started, one unit before a tone that begins a stretch of sound. The
-      tones rendered from unit 0 must be quizrun's WAV, sample for sample.
+      started, one unit before a tone that begins a stretch of sound. SDL
+      may write whole buffers of silence for the device, opened paused,
+      before the program's first samples; they are left out. The tones
+      rendered from unit 0 must be quizrun's WAV, sample for sample.
   sound_parts.py tunes DIR WRONG_TUNES BEEPS
       The sound, cut into parts at its silences, holds the wrong tune's
       seven notes WRONG_TUNES times, note by note at its pitches and
@@ -28,6 +30,7 @@ import subprocess
 import sys
 
 RATE = 48000
+BUFFER = 512  # samples of one callback
 UNIT = 2048 / 1193182 * RATE  # samples in a sound unit (82.4)
 # Silences inside the checked sounds last 7 units or more; a gap of 1 ms
 # cannot occur inside a tone.
@@ -132,17 +135,21 @@ def compare(folder, tones, wav, render_tones):
             continue
         checked += 1
         found = None
+        first = next(i for i, v in enumerate(seg) if v != 0)
         for k in range(next_origin, len(origins)):
-            head = min(len(seg), RATE)
-            if render(render_tones, tones, origins[k], head) != seg[:head]:
+            head = render(render_tones, tones, origins[k], min(len(seg), RATE))
+            lead = first - next(i for i, v in enumerate(head) if v != 0)
+            if lead < 0 or lead % BUFFER != 0:
                 continue
-            if render(render_tones, tones, origins[k], len(seg)) == seg:
+            body = seg[lead:]
+            if render(render_tones, tones, origins[k], len(body)) == body:
                 found = k
                 break
         if found is not None:
-            marks = onsets_and_ends(seg)
+            marks = onsets_and_ends(body)
             print(f"{name}: {len(seg) / RATE:.2f} s, {len(marks) // 2} stretches of sound, equal sample for "
-                  f"sample to the run's tones from unit {origins[found]} on")
+                  f"sample to the run's tones from unit {origins[found]} on (after {lead // BUFFER} buffers "
+                  f"of SDL's silence)")
             next_origin = found + 1
             continue
         ok = False
