@@ -2,6 +2,7 @@
 
 #include <SDL.h>
 #include <dlfcn.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <cmath>
@@ -32,6 +33,10 @@ constexpr auto max_sleep = 50ms;
 constexpr uint64_t sound_wait_batch = 6;
 // At program end: the longest wait for the device to play out.
 constexpr auto drain_limit = 500ms;
+// The program's clock trails the player by at most a tick: a step of the
+// program that takes longer (a slow machine) lets real time pass on its
+// clock too, as a pause after it then expects.
+constexpr uint64_t max_clock_lag = units_per_tick;
 
 double seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
@@ -67,6 +72,9 @@ void UnitClock::step() {
   ring_[u % ring_units] = divisor;
   last_divisor_.store(divisor, std::memory_order_relaxed);
   unit_.store(u, std::memory_order_release);
+  if (u > clock_.load(std::memory_order_relaxed) + max_clock_lag) {
+    clock_.store(u - max_clock_lag, std::memory_order_relaxed);
+  }
   if (divisor == 0) return;
   last_active_.store(u, std::memory_order_relaxed);
   if (session_.load(std::memory_order_relaxed) || !device_usable_.load(std::memory_order_relaxed)) return;
@@ -355,7 +363,12 @@ bool UnitClock::start(const char* program) {
   }
   device_usable_ = true;
   const bool opened = open_device(0, true);
-  thread_ = std::thread([this] { run_thread(); });
+  thread_ = std::thread([this] {
+#ifdef __linux__
+    pthread_setname_np(pthread_self(), "unit clock");  // for a look at the threads' wakeups
+#endif
+    run_thread();
+  });
   return opened;
 }
 

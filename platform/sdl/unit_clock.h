@@ -12,9 +12,9 @@
 // renders for the same program, only later by the lookahead and the
 // device's own buffering. While the program works, the renderer advances
 // the player as it needs units, so queued tones play on meanwhile; the
-// program's clock stays where it was, and its next wait first catches up
-// with the player unit by unit. A key wait that blocks counts on the
-// program's clock as the real time it took.
+// program's clock stays where it was, up to a tick behind, and its next
+// wait first catches up with the player unit by unit. A key wait that
+// blocks counts on the program's clock as the real time it took.
 //
 // The device is open only while there is sound: it is closed once the
 // player has been stopped (generator released) for a while, and opened again
@@ -130,7 +130,8 @@ class UnitClock {
   // The player and what it played. step_mutex_ serialises every advance of
   // the player (program thread, audio callback, clock thread); unit_ is the
   // last unit it was advanced to, ring_ holds each unit's divisor. clock_,
-  // the program's clock, never passes unit_; only the program moves it.
+  // the program's clock, never passes unit_ nor trails it by more than a
+  // tick; within that, only the program moves it.
   std::mutex step_mutex_;
   std::atomic<uint64_t> clock_{0};
   std::atomic<SoundSource*> source_{nullptr};
