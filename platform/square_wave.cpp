@@ -41,18 +41,17 @@ bool SquareWave::silent(uint16_t divisor) const {
 void SquareWave::stop_after(uint64_t samples) { stop_in_ = static_cast<int64_t>(samples); }
 
 void SquareWave::render(uint16_t divisor, std::span<int16_t> out) {
-  const bool quiet = silent(divisor);
-  const double dt = quiet ? 0.0 : pit_hz / divisor / sample_rate_;  // periods per sample, below 1/2
+  if (silent(divisor)) {
+    sounding_ = false;
+    stop_in_ = -1;
+    std::fill(out.begin(), out.end(), int16_t{0});
+    return;
+  }
+  const double dt = pit_hz / divisor / sample_rate_;  // periods per sample, below 1/2
   for (auto& s : out) {
     if (stop_in_ == 0) {
       sounding_ = false;
       stop_in_ = -1;
-    }
-    if (quiet) {
-      sounding_ = false;
-      stop_in_ = -1;
-      s = 0;
-      continue;
     }
     if (!sounding_) {
       // The first rising edge lies one sample on, so its smoothing begins

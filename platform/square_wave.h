@@ -52,9 +52,9 @@ class SquareWave {
 
   int sample_rate_;
   bool sounding_ = false;
-  double phase_ = 0.0;     // periods since the last rising edge; edges at 0 (up) and 0.5 (down)
-  int64_t periods_ = 0;    // whole periods since the tone started
-  int64_t stop_in_ = -1;   // samples until the tone's end; -1 when none is announced
+  double phase_ = 0.0;    // periods since the last rising edge; edges at 0 (up) and 0.5 (down)
+  int64_t periods_ = 0;   // whole periods since the tone started
+  int64_t stop_in_ = -1;  // samples until the tone's end; -1 when none is announced
 };
 
 // Counts sound units in samples: unit u begins at sample

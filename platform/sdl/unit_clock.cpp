@@ -128,8 +128,8 @@ uint64_t UnitClock::limit(steady::time_point t) const {
 }
 
 UnitClock::steady::time_point UnitClock::time_of_pace(double units) const {
-  return paced_from_ + std::chrono::ceil<steady::duration>(
-                           std::chrono::duration<double>((units - paced_from_units_) * unit_seconds));
+  return paced_from_ +
+         std::chrono::ceil<steady::duration>(std::chrono::duration<double>((units - paced_from_units_) * unit_seconds));
 }
 
 // ---- the program's waits ----

@@ -158,18 +158,18 @@ class UnitClock {
   mutable std::mutex mutex_;
   std::condition_variable changed_;  // the clock moved, or the state changed
   uint64_t generation_ = 0;
-  bool open_ = false;            // a device session runs: its callbacks pace the clock
-  double rendered_units_ = 0;    // while open: the units rendered so far
+  bool open_ = false;          // a device session runs: its callbacks pace the clock
+  double rendered_units_ = 0;  // while open: the units rendered so far
   double render_start_units_ = 0;
   steady::time_point rendered_at_{};
   double paced_from_units_ = 0;  // while closed: the clock's place at paced_from_
   steady::time_point paced_from_{};
   bool key_wait_ = false;
-  uint64_t rest_after_ = 0;      // in a key wait the clock thread rests once past this unit
+  uint64_t rest_after_ = 0;  // in a key wait the clock thread rests once past this unit
   bool resting_ = false;
-  bool want_open_ = false;       // the player started while closed
+  bool want_open_ = false;  // the player started while closed
   uint64_t want_origin_ = 0;
-  bool want_close_ = false;      // the player has been stopped for idle_close
+  bool want_close_ = false;  // the player has been stopped for idle_close
   bool quit_ = false;
   std::condition_variable thread_wake_;  // the clock thread has work
   std::thread thread_;
