@@ -15,7 +15,10 @@ writes into a FIFO, and `collect` keeps each opening as a segment:
       started, one unit before a tone that begins a stretch of sound. SDL
       may write whole buffers of silence for the device, opened paused,
       before the program's first samples; they are left out. The tones
-      rendered from unit 0 must be quizrun's WAV, sample for sample.
+      rendered from unit 0 must be quizrun's WAV, sample for sample; and
+      against the WAV itself (one grid from unit 0) every onset and end of
+      a segment must fall on the WAV's, the two grids' rounding apart (less
+      than a sample).
   sound_parts.py tunes DIR WRONG_TUNES BEEPS
       The sound, cut into parts at its silences, holds the wrong tune's
       seven notes WRONG_TUNES times, note by note at its pitches and
@@ -95,13 +98,10 @@ def render(render_tones, tones, first_unit, samples):
 
 
 def onsets_and_ends(s):
-    """Sample indices where sound begins after silence and where it ends."""
-    marks, sounding = [], False
-    for i, v in enumerate(s):
-        if (v != 0) != sounding:
-            sounding = not sounding
-            marks.append(i)
-    return marks
+    """Where each stretch of sound begins and where it ends (just after its
+    last sample); a stretch ends at a silence of a millisecond or more (a
+    smoothed edge may pass through 0 exactly)."""
+    return [i for part in parts(s) for i in part]
 
 
 def wav_samples(path):
@@ -150,6 +150,17 @@ def compare(folder, tones, wav, render_tones):
             print(f"{name}: {len(seg) / RATE:.2f} s, {len(marks) // 2} stretches of sound, equal sample for "
                   f"sample to the run's tones from unit {origins[found]} on (after {lead // BUFFER} buffers "
                   f"of SDL's silence)")
+            at = -(-origins[found] * 2048 * RATE // 1193182)  # first sample of the origin in the WAV
+            in_wav = onsets_and_ends(reference[at:at + len(body)])
+            offs = [w - g for g, w in zip(marks, in_wav)]
+            if len(in_wav) != len(marks) or any(d not in (0, -1) for d in offs):
+                ok = False
+                print(f"  against quizrun's WAV from sample {at}: {len(in_wav) // 2} stretches, "
+                      f"onsets and ends off by {sorted(set(offs))} samples")
+            else:
+                print(f"  against quizrun's WAV from sample {at}: every onset and end on the same unit boundary, "
+                      f"{offs.count(0)} of {len(offs)} on the same sample, {offs.count(-1)} a sample earlier "
+                      f"(the WAV's grid, from unit 0, rounds there)")
             next_origin = found + 1
             continue
         ok = False
