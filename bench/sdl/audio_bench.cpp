@@ -30,7 +30,7 @@ void render_second(benchmark::State& state, bool sounding) {
   VirtualPlatform host;  // only to build the services; the clock here is ours
   Console console(host);
   Speaker speaker(console);
-  detail::UnitClock clock(rate);
+  detail::UnitClock clock;  // no device: render() is called here as the callback would be
   clock.attach(&speaker);
   std::array<int16_t, buffer> samples{};
   for (auto _ : state) {

@@ -1,9 +1,18 @@
-// Latency from a tone call to its first sample, on the real SDL platform and
-// audio device (run.sh uses SDL's disk driver, whose callback keeps the same
-// 512-sample rhythm as a sound card's). Measured: from speaker.tone() to the
-// audio callback's advance into the tone's first unit. Added: the tone's
-// place inside that callback's buffer, and one buffer more that the device
-// holds before it plays what the callback wrote.
+// Latency from a tone call to its first sample at the device, on the real
+// SDL platform and audio device (audio.sh uses SDL's disk driver, whose
+// callback keeps the same 512-sample rhythm as a sound card's). Measured:
+// from speaker.tone() to the callback that renders the tone's first unit.
+// Added: the unit's place in that callback's buffer, and one buffer more
+// that the device holds before it plays what the callback wrote.
+//
+// (a) The player idle (running, its queue empty), the call from outside any
+//     wait: a key handled, as between the notes of a program.
+// (b) The call right after a wait on the clock ends (a pause): the
+//     program's clock then runs ahead of the sound by the lookahead, so the
+//     latency is the constant one that keeps the sound equal to quizrun's.
+// (c) From the stopped player: the tone waits for the next tick boundary.
+// (d) From a closed device (stopped for two seconds): the device opens
+//     again at that boundary.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -13,7 +22,6 @@
 #include <vector>
 
 #include "platform/sdl/sdl_platform.h"
-#include "platform/square_wave.h"
 #include "services/console.h"
 #include "services/speaker.h"
 
@@ -22,19 +30,18 @@ namespace {
 using namespace drills;
 using clock_type = std::chrono::steady_clock;
 
-constexpr int rate = 48000;
-constexpr int buffer = 512;
 constexpr uint16_t probe_divisor = 1193;  // tone(1000, ...)
+constexpr double buffer_ms = 1000.0 * detail::UnitClock::buffer_samples / detail::UnitClock::sample_rate;
 
-// Passes the player through and notes when the probe tone first sounds.
+// Passes the player through and notes the unit where the probe tone first
+// sounds.
 struct Probe final : SoundSource {
   explicit Probe(Speaker& s) : speaker(s) {}
   uint16_t advance_unit(uint64_t unit) override {
     const uint16_t d = speaker.advance_unit(unit);
     if (d == probe_divisor && armed.load(std::memory_order_acquire)) {
       armed.store(false, std::memory_order_relaxed);
-      sounded_at = clock_type::now();
-      sounded_unit = unit;
+      sounded_unit.store(unit, std::memory_order_relaxed);
       sounded.store(true, std::memory_order_release);
     }
     return d;
@@ -42,20 +49,24 @@ struct Probe final : SoundSource {
   Speaker& speaker;
   std::atomic<bool> armed{false};
   std::atomic<bool> sounded{false};
-  clock_type::time_point sounded_at;
-  uint64_t sounded_unit = 0;
+  std::atomic<uint64_t> sounded_unit{0};
 };
 
 struct Stats {
   std::vector<double> ms;
   void print(const char* what) {
+    if (ms.empty()) return;
     std::sort(ms.begin(), ms.end());
     double sum = 0;
     for (double v : ms) sum += v;
-    std::printf("%-46s mean %6.2f ms  median %6.2f  max %6.2f  (n=%zu)\n", what, sum / static_cast<double>(ms.size()),
-                ms[ms.size() / 2], ms.back(), ms.size());
+    std::printf("%-52s mean %6.2f ms  median %6.2f  min %6.2f  max %6.2f  (n=%zu)\n", what,
+                sum / static_cast<double>(ms.size()), ms[ms.size() / 2], ms.front(), ms.back(), ms.size());
   }
 };
+
+double ms_between(clock_type::time_point a, clock_type::time_point b) {
+  return std::chrono::duration<double, std::milli>(b - a).count();
+}
 
 }  // namespace
 
@@ -70,46 +81,82 @@ int main() {
   Speaker speaker(console);
   Probe probe(speaker);
   platform->attach_sound(&probe);
-  const UnitSampler grid(rate);
+  const detail::UnitClock& clock = platform->unit_clock();
 
-  // A random wait before each call, so the calls fall at every point of the
-  // callback's 10.7 ms rhythm, and from stopped at every point of a tick.
-  std::mt19937 random(12345);
-  std::uniform_int_distribution<int> buffer_jitter_us(0, 11000);
-  std::uniform_int_distribution<int> tick_jitter_us(0, 56000);
-  Stats pickup, place, device_idle, device_stopped;
-  for (int trial = 0; trial < 100; ++trial) {
-    const bool from_stopped = trial % 2 == 1;
-    if (!from_stopped) {
-      // A short tone first, so the player is idle (running, queue empty)
-      // when the probe comes, as between the notes of a program.
-      speaker.tone(3000, 0.1);
-      std::this_thread::sleep_for(std::chrono::milliseconds(40));
-    }
-    std::this_thread::sleep_for(
-        std::chrono::microseconds(from_stopped ? tick_jitter_us(random) : buffer_jitter_us(random)));
+  // When the probe's first unit plays: the callback that rendered its first
+  // sample returned at mark.at; its buffer plays one buffer later.
+  auto heard = [&](clock_type::time_point asked, Stats& to_callback, Stats& at_device) {
+    while (!probe.sounded.load(std::memory_order_acquire)) std::this_thread::sleep_for(std::chrono::microseconds(100));
+    const auto unit = static_cast<double>(probe.sounded_unit.load(std::memory_order_relaxed));
+    detail::UnitClock::RenderMark mark;
+    while ((mark = clock.last_render()).end_unit <= unit) std::this_thread::sleep_for(std::chrono::microseconds(100));
+    const double in_buffer = (unit - mark.start_unit) * unit_seconds * 1000.0;
+    to_callback.ms.push_back(ms_between(asked, mark.at));
+    at_device.ms.push_back(ms_between(asked, mark.at) + in_buffer + buffer_ms);
+  };
+  auto ask = [&] {
     probe.sounded.store(false);
     probe.armed.store(true, std::memory_order_release);
     const auto asked = clock_type::now();
     speaker.tone(1000, 1);
-    while (!probe.sounded.load(std::memory_order_acquire)) std::this_thread::sleep_for(std::chrono::microseconds(200));
-    const double to_callback = std::chrono::duration<double, std::milli>(probe.sounded_at - asked).count();
-    const double in_buffer = static_cast<double>(grid.unit_start(probe.sounded_unit) % buffer) * 1000.0 / rate;
-    const double at_device = to_callback + in_buffer + buffer * 1000.0 / rate;
-    if (from_stopped) {
-      device_stopped.ms.push_back(at_device);
-    } else {
-      pickup.ms.push_back(to_callback);
-      place.ms.push_back(in_buffer);
-      device_idle.ms.push_back(at_device);
+    return asked;
+  };
+  // Leaves the player idle: a short tone that has ended.
+  auto idle_player = [&] {
+    speaker.tone(3000, 0.1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+  };
+
+  std::mt19937 random(12345);
+  std::uniform_int_distribution<int> buffer_jitter_us(0, 11000);
+  std::uniform_int_distribution<int> tick_jitter_us(0, 56000);
+  Stats idle_callback, idle_device, wait_callback, wait_device, lead, stopped_callback, stopped_device;
+  for (int trial = 0; trial < 150; ++trial) {
+    switch (trial % 3) {
+      case 0: {  // (a)
+        idle_player();
+        std::this_thread::sleep_for(std::chrono::microseconds(buffer_jitter_us(random)));
+        heard(ask(), idle_callback, idle_device);
+        break;
+      }
+      case 1: {  // (b)
+        idle_player();
+        // The first wait catches up with the sound, which went on while this
+        // thread slept; the second runs the clock ahead as the drills' waits do.
+        platform->wait_tick_change();
+        platform->wait_tick_change();
+        const double ahead = static_cast<double>(platform->now_unit()) - clock.last_render().end_unit;
+        lead.ms.push_back(ahead * unit_seconds * 1000.0);
+        heard(ask(), wait_callback, wait_device);
+        break;
+      }
+      case 2: {  // (c): two tick boundaries after idle the player stops
+        idle_player();
+        std::this_thread::sleep_for(std::chrono::milliseconds(120) + std::chrono::microseconds(tick_jitter_us(random)));
+        heard(ask(), stopped_callback, stopped_device);
+        break;
+      }
     }
     // Long enough for the player to stop (two tick boundaries after idle).
-    std::this_thread::sleep_for(std::chrono::milliseconds(from_stopped ? 60 : 200));
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
   }
-  pickup.print("tone() to the callback (player idle)");
-  place.print("its first sample's place in the buffer");
-  device_idle.print("tone() to first sample at device (player idle)");
-  device_stopped.print("the same from stopped (waits for a tick boundary)");
+  Stats closed_callback, closed_device;
+  for (int trial = 0; trial < 5; ++trial) {  // (d)
+    std::this_thread::sleep_for(detail::UnitClock::idle_close + std::chrono::milliseconds(500));
+    heard(ask(), closed_callback, closed_device);
+  }
+  std::printf("(a) the player idle, tone() from outside a wait:\n");
+  idle_callback.print("  tone() to the callback rendering it");
+  idle_device.print("  tone() to its first sample at the device");
+  std::printf("(b) tone() as a pause ends (the program's clock ahead of the sound):\n");
+  lead.print("  the clock ahead of the samples rendered");
+  wait_callback.print("  tone() to the callback rendering it");
+  wait_device.print("  tone() to its first sample at the device");
+  std::printf("(c) from the stopped player (waits for a tick boundary):\n");
+  stopped_device.print("  tone() to its first sample at the device");
+  std::printf("(d) from the closed device (stopped for %lld s):\n",
+              static_cast<long long>(detail::UnitClock::idle_close.count()));
+  closed_device.print("  tone() to its first sample at the device");
   platform->finish();
   return 0;
 }

@@ -32,19 +32,11 @@ namespace drills {
 
 namespace {
 
-// The audio device: 48 kHz mono, 16 bits. 512 samples (10.7 ms) a buffer
-// keeps a tone's latency low; the sampler counts units in these samples.
-constexpr int sample_rate = 48000;
-constexpr int audio_buffer_samples = 512;
-
 // During long output the screen is shown at most this often (60 a second).
 constexpr auto frame_interval = std::chrono::milliseconds(16);
 // A key wait wakes for events (a stop signal comes as one); this only
 // bounds it.
 constexpr int key_wait_slice_ms = 1000;
-// Sound and tick waits wake with every audio buffer or clock batch; this
-// bounds the wait when neither comes, so the window stays responsive.
-constexpr auto clock_wait_slice = std::chrono::milliseconds(10);
 // A window manager may frame the window only after it is shown, and say so
 // in steps: the window is laid out again this many times at most when the
 // frame turns out other than the layout allowed for.
@@ -332,7 +324,7 @@ std::unique_ptr<SdlPlatform> SdlPlatform::open(const char* title) {
   return p;
 }
 
-SdlPlatform::SdlPlatform(const char* title) : title_(title), clock_(sample_rate) {}
+SdlPlatform::SdlPlatform(const char* title) : title_(title) {}
 
 SdlPlatform::~SdlPlatform() { finish(); }
 
@@ -368,36 +360,8 @@ bool SdlPlatform::open_window() {
   return true;
 }
 
-void SdlPlatform::open_audio() {
-  if (SDL_InitSubSystem(SDL_INIT_AUDIO) == 0) {
-    // The dummy driver plays nothing and paces its callback with whole
-    // milliseconds (10 ms for 10.7 ms of samples): the clock thread keeps
-    // better time for a silent run.
-    const char* driver = SDL_GetCurrentAudioDriver();
-    if (driver && std::strcmp(driver, "dummy") != 0) {
-      SDL_AudioSpec want{};
-      want.freq = sample_rate;
-      want.format = AUDIO_S16SYS;
-      want.channels = 1;
-      want.samples = audio_buffer_samples;
-      want.callback = [](void* self, Uint8* stream, int len) { audio_callback(self, stream, len); };
-      want.userdata = this;
-      // No changes allowed: SDL converts if the device differs, so the
-      // callback always sees 48 kHz mono in buffers of 512 samples.
-      audio_ = SDL_OpenAudioDevice(nullptr, 0, &want, nullptr, 0);
-    }
-  }
-  if (audio_ != 0) {
-    SDL_PauseAudioDevice(audio_, 0);
-  } else {
-    clock_.start_thread();
-  }
-}
-
-void SdlPlatform::audio_callback(void* self, uint8_t* stream, int len) {
-  auto* p = static_cast<SdlPlatform*>(self);
-  p->clock_.render({reinterpret_cast<int16_t*>(stream), static_cast<size_t>(len) / sizeof(int16_t)});
-}
+// The unit clock opens the device, and says so where there is none.
+void SdlPlatform::open_audio() { clock_.start(title_); }
 
 // ---- display ----
 
@@ -666,6 +630,7 @@ bool SdlPlatform::stop_requested() {
 
 KeyEvent SdlPlatform::wait_key() {
   pump_events();
+  detail::KeyWaitRest rest(clock_);  // blocked on a key in silence, the clock may rest
   for (;;) {
     if (stop_requested() || finished_) return {true, 0};
     if (!keys_.empty()) {
@@ -674,6 +639,7 @@ KeyEvent SdlPlatform::wait_key() {
       return {false, code};
     }
     SDL_Event event;
+    rest.begin();
     if (SDL_WaitEventTimeout(&event, key_wait_slice_ms)) {
       handle_event(event);
       pump_events();
@@ -688,20 +654,19 @@ void SdlPlatform::discard_keys() {
 
 // ---- clock and sound ----
 
-template <typename Done>
-void SdlPlatform::wait_clock(Done done) {
-  while (!done()) {
-    clock_.wait_for_change(clock_wait_slice);
-    if (!finished_) pump_events();
-  }
-}
-
+// The clock advances the player unit by unit while the program waits; the
+// window is served between the slices of a wait.
 void SdlPlatform::wait_tick_change() {
-  const uint64_t tick = clock_.now() / units_per_tick;
-  wait_clock([&] { return clock_.now() / units_per_tick != tick; });
+  clock_.wait_for_unit((clock_.now() / units_per_tick + 1) * units_per_tick, [this] {
+    if (!finished_) pump_events();
+  });
 }
 
-void SdlPlatform::wait_sound(const std::function<bool()>& done) { wait_clock(done); }
+void SdlPlatform::wait_sound(const std::function<bool()>& done) {
+  clock_.wait_until(done, [this] {
+    if (!finished_) pump_events();
+  });
+}
 
 // ---- the end ----
 
@@ -742,9 +707,7 @@ void SdlPlatform::wait_after_failed_box() {
 void SdlPlatform::finish() {
   if (finished_) return;
   finished_ = true;
-  if (audio_ != 0) SDL_CloseAudioDevice(audio_);  // waits for a running callback
-  audio_ = 0;
-  clock_.stop_thread();
+  clock_.stop();  // plays out the sound, closes the device
   restore_signals();
   if (window_gone.load()) {
     // SDL's teardown puts Xlib's own error handler back and then closes

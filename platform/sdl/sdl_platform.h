@@ -31,13 +31,16 @@ class SdlPlatform final : public Platform {
  public:
   // Opens the window and the audio device. Without a display, prints one
   // line naming the cause to standard error and returns nullptr. Without an
-  // audio device the program runs on silently, with the same timing.
+  // audio device it prints one line saying so, and the program runs on
+  // silently, with the same timing.
   static std::unique_ptr<SdlPlatform> open(const char* title);
   ~SdlPlatform() override;
   SdlPlatform(const SdlPlatform&) = delete;
   SdlPlatform& operator=(const SdlPlatform&) = delete;
 
-  bool has_audio() const { return audio_ != 0; }
+  bool has_audio() const { return clock_.has_device(); }
+  // The sound side, for measurements.
+  const detail::UnitClock& unit_clock() const { return clock_; }
 
   // Platform
   void present(const Frame& frame) override;
@@ -60,7 +63,6 @@ class SdlPlatform final : public Platform {
   explicit SdlPlatform(const char* title);
   bool open_window();
   void open_audio();
-  static void audio_callback(void* self, uint8_t* stream, int len);
 
   void pump_events();
   void handle_event(const SDL_Event& event);
@@ -74,13 +76,10 @@ class SdlPlatform final : public Platform {
   // the window's surface and shows it.
   void draw_shown(bool whole);
   void wait_after_failed_box();
-  template <typename Done>
-  void wait_clock(Done done);
 
   const char* title_;
   SDL_Window* window_ = nullptr;
   std::unique_ptr<X11> x11_;
-  uint32_t audio_ = 0;  // SDL_AudioDeviceID; 0 when there is none
   bool finished_ = false;
   bool full_screen_ = true;
   // In a window: the frame the last layout allowed for, and how many more

@@ -1,14 +1,38 @@
-// The unit clock of the SDL platform and the tone player it drives. One
-// side advances it: the audio callback (counting units in samples, so the
-// ticks the program waits on and the sound it hears agree), or, without an
-// audio device, a clock thread on steady_clock. The program thread reads it
-// and waits for it to move.
+// The sound side of the SDL platform: the unit clock the program sees, the
+// audio device that plays the player's divisors, and the clock thread that
+// keeps time while no device plays.
+//
+// The program's clock moves only while the program waits, as the virtual
+// clock of the headless runner does. While the program waits on the clock
+// (a pause, a tune's end, a full queue) it advances the player itself, one
+// unit at a time, as far as the sound rendered so far plus a fixed
+// lookahead allows, and stops at the very unit its wait ends on. What it
+// queues next therefore reaches the player before the renderer needs that
+// unit, and the device plays, sample for sample, what the headless runner
+// renders for the same program, only later by the lookahead and the
+// device's own buffering. While the program works, the renderer advances
+// the player as it needs units, so queued tones play on meanwhile; the
+// program's clock stays where it was, up to a tick behind, and its next
+// wait first catches up with the player unit by unit. A key wait that
+// blocks counts on the program's clock as the real time it took.
+//
+// The device is open only while there is sound: it is closed once the
+// player has been stopped (generator released) for a while, and opened again
+// at the tick boundary where the player starts. Each opening renders on a
+// fresh sample grid that begins at that unit. While it is closed the clock
+// thread paces the clock on steady_clock, stepping from tick boundary to
+// tick boundary (the player starts only on one) and resting altogether while
+// the program waits for a key in silence; a key wait that ends catches the
+// clock up with real time. Without any device the clock thread keeps time
+// alone.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <span>
 #include <thread>
@@ -18,65 +42,158 @@
 
 namespace drills::detail {
 
-// Shared between the program thread and the clock side:
-// - source_: written by the program (attach), read by the clock side.
-// - unit_: written by the clock side after each batch of units, read by the
-//   program; the clock side is the only writer.
-// - generation_ (under mutex_): bumped by either side to wake the program's
-//   waits. The clock side holds mutex_ only to bump it, and the program only
-//   while it checks or enters the condition variable's wait, so the audio
-//   callback never waits long for it.
-// The sampler and the clock thread's state belong to the clock side alone.
 class UnitClock {
  public:
-  explicit UnitClock(int sample_rate);
+  using steady = std::chrono::steady_clock;
+
+  // The device: 48 kHz mono, 16 bits, 512 samples (10.7 ms) a buffer.
+  static constexpr int sample_rate = 48000;
+  static constexpr int buffer_samples = 512;
+  // How far the program's clock may run ahead of the samples rendered: one
+  // buffer, which the next callback renders at once, and a margin for the
+  // program to act on the end of its wait before the renderer needs the
+  // unit after it.
+  static constexpr int lookahead_samples = buffer_samples + 256;
+  // The player stopped this long closes the device.
+  static constexpr auto idle_close = std::chrono::seconds(2);
+
+  UnitClock();
   ~UnitClock();
   UnitClock(const UnitClock&) = delete;
   UnitClock& operator=(const UnitClock&) = delete;
 
-  void attach(SoundSource* source) { source_.store(source, std::memory_order_release); }
-  uint64_t now() const { return unit_.load(std::memory_order_acquire); }
+  // Opens the audio device and starts the clock thread. Where no device
+  // opens, prints one line saying so, naming `program`, and keeps time
+  // without. Returns whether a device opened.
+  bool start(const char* program);
+  // Program end: lets the device play out what the clock has passed, closes
+  // it and ends the clock thread. Safe to call more than once.
+  void stop();
+  bool has_device() const { return device_usable_.load(std::memory_order_relaxed); }
 
-  // Audio callback: renders the samples, advancing the player at every unit
-  // boundary inside them. Allocates nothing and does no I/O.
+  void attach(SoundSource* source) { source_.store(source, std::memory_order_release); }
+  // The program's clock.
+  uint64_t now() const { return clock_.load(std::memory_order_relaxed); }
+
+  // Program thread. Advance the clock until it reaches `unit`, or until
+  // done() holds (checked at every unit); `pump` runs between slices of the
+  // wait.
+  void wait_for_unit(uint64_t unit, const std::function<void()>& pump);
+  void wait_until(const std::function<bool()>& done, const std::function<void()>& pump);
+  // Wakes wait_until early: what done() reads has changed.
+  void wake();
+  // The program blocks for a key, and has one again.
+  void key_wait_begins();
+  void key_wait_ends();
+
+  // The audio callback: renders the player's divisors, advancing the player
+  // where the program's clock has not yet come. Allocates nothing and does
+  // no I/O.
   void render(std::span<int16_t> out);
 
-  // Without a device: a thread advances the units in real time, in small
-  // batches (no sound is made, so nothing needs finer steps).
-  void start_thread();
-  void stop_thread();
-
-  // Program thread: blocks until the clock moves on, wake() is called, or
-  // `timeout` passes, whichever comes first.
-  void wait_for_change(std::chrono::milliseconds timeout);
-  void wake();
+  // For measurements: the units rendered so far (fractional, on the clock's
+  // count) and when the last callback returned.
+  struct RenderMark {
+    double start_unit = 0;  // first sample of the last callback's buffer
+    double end_unit = 0;    // just after its last sample
+    steady::time_point at{};
+  };
+  RenderMark last_render() const;
 
  private:
-  struct Forward final : SoundSource {
-    explicit Forward(std::atomic<SoundSource*>& s) : source(s) {}
-    uint16_t advance_unit(uint64_t unit) override {
-      SoundSource* s = source.load(std::memory_order_acquire);
-      return s ? s->advance_unit(unit) : 0;
-    }
-    std::atomic<SoundSource*>& source;
+  // The renderer's source: the divisors the clock has recorded, unit by unit.
+  struct Recorded final : SoundSource {
+    explicit Recorded(UnitClock& c) : clock(c) {}
+    uint16_t advance_unit(uint64_t unit) override;
+    UnitClock& clock;
   };
 
-  void publish(uint64_t unit);
+  static constexpr uint64_t ring_units = 8192;  // 14 s of divisors
+
+  // Under step_mutex_.
+  void step_to(uint64_t unit);
+  void step();
+  // Under mutex_.
+  double pace_units(steady::time_point t) const;
+  uint64_t capped(uint64_t unit) const;
+  uint64_t limit(steady::time_point t) const;
+  steady::time_point time_of_pace(double units) const;
+
+  bool open_device(uint64_t origin, bool first);
+  void close_device(bool quit_audio);
   void run_thread();
+  // Steps until done(); sleeps until the clock may reach `target` (0: a
+  // few units on) or something changes.
+  template <typename Done>
+  void wait(Done done, uint64_t target, const std::function<void()>& pump);
 
+  // The player and what it played. step_mutex_ serialises every advance of
+  // the player (program thread, audio callback, clock thread); unit_ is the
+  // last unit it was advanced to, ring_ holds each unit's divisor. clock_,
+  // the program's clock, never passes unit_ nor trails it by more than a
+  // tick; within that, only the program moves it.
+  std::mutex step_mutex_;
+  std::atomic<uint64_t> clock_{0};
   std::atomic<SoundSource*> source_{nullptr};
-  Forward forward_{source_};
   std::atomic<uint64_t> unit_{0};
-  UnitSampler sampler_;
+  std::array<uint16_t, ring_units> ring_{};
+  std::atomic<uint64_t> last_active_{0};  // last unit with the generator on
+  std::atomic<uint16_t> last_divisor_{0};
+  bool program_waits_ = false;  // in wait_*: only the program and the renderer advance
+  // A device session runs or is wanted: a start of the player asks for none.
+  std::atomic<bool> session_{false};
 
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  uint64_t generation_ = 0;  // under mutex_
-  uint64_t seen_ = 0;        // program thread only
+  // The device session: its sampler and first unit belong to the callback
+  // while the device is open, to the clock thread while it is closed.
+  UnitSampler sampler_{sample_rate};
+  uint64_t origin_ = 0;
+  Recorded recorded_{*this};
+  std::atomic<bool> closing_{false};
+  uint32_t device_ = 0;  // SDL_AudioDeviceID; 0 while closed
+  std::atomic<bool> device_usable_{false};
+  bool audio_started_ = false;  // SDL's audio subsystem is running
+  const char* program_ = "";
 
+  // Shared state, under mutex_.
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;  // the clock moved, or the state changed
+  uint64_t generation_ = 0;
+  bool open_ = false;          // a device session runs: its callbacks pace the clock
+  double rendered_units_ = 0;  // while open: the units rendered so far
+  double render_start_units_ = 0;
+  steady::time_point rendered_at_{};
+  double paced_from_units_ = 0;  // while closed: the clock's place at paced_from_
+  steady::time_point paced_from_{};
+  bool key_wait_ = false;
+  uint64_t rest_after_ = 0;  // in a key wait the clock thread rests once past this unit
+  bool resting_ = false;
+  bool want_open_ = false;  // the player started while closed
+  uint64_t want_origin_ = 0;
+  bool want_close_ = false;  // the player has been stopped for idle_close
+  bool quit_ = false;
+  std::condition_variable thread_wake_;  // the clock thread has work
   std::thread thread_;
-  bool quit_ = false;  // under mutex_
-  std::condition_variable quit_changed_;
+};
+
+// A key wait that blocks: from begin() to the end of the scope the clock
+// may rest.
+class KeyWaitRest {
+ public:
+  explicit KeyWaitRest(UnitClock& clock) : clock_(clock) {}
+  ~KeyWaitRest() {
+    if (begun_) clock_.key_wait_ends();
+  }
+  KeyWaitRest(const KeyWaitRest&) = delete;
+  KeyWaitRest& operator=(const KeyWaitRest&) = delete;
+  void begin() {
+    if (begun_) return;
+    begun_ = true;
+    clock_.key_wait_begins();
+  }
+
+ private:
+  UnitClock& clock_;
+  bool begun_ = false;
 };
 
 }  // namespace drills::detail

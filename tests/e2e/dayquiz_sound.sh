@@ -1,26 +1,35 @@
-# The real dayquiz with SDL's disk audio driver: one wrong answer, then the
-# right ones. The samples written must hold the wrong tune twice, note by
-# note at its pitches and lengths, and the four closing beeps.
+# The real dayquiz with SDL's disk audio driver, the keys of a whole run (a
+# wrong digit before each right one, then the keys of the success and
+# closing screens) typed at once, against quizrun for the same keys: the
+# sound of the run must be, sample for sample, the sound quizrun's tones
+# render; and its wrong tunes and closing beeps must sound as the tune and
+# the beeps are written.
 source "$(dirname "$0")/helpers.bash"
-require_tools Xvfb xdotool python3
+require_tools Xvfb xdotool python3 mkfifo
 require_program dayquiz
+source "$(dirname "$0")/sound_helpers.bash"
 start_xvfb
 
-audio="$work_dir/audio.raw"
-bound=150
-start_program "$bound" SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$audio"
+keys=171513211214141615xx
+start_sound_collector
+# A whole run of nine rewards, 18 wrong tunes and the closing pauses: about
+# 80 s.
+bound=200
+start_program "$bound" SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$fifo"
 find_window dayquiz
-sleep 0.5
-type_keys 3753124465
-# The success screen: wait until its tunes have played, then one key; the
-# closing screen takes the next after its 5-second pause.
-wait_for_red_screen "$bound"
-sleep 1
-xdotool key x
-press_until_end x "$bound"
+# The device closes after question 1 has waited two seconds in silence;
+# typed after that, the run's sound comes in the openings that follow.
+wait_for_segment 1 30
+xdotool type --delay 0 "$keys"
+wait_for_end
 expect_status 0
-expect_counts 1 9
+expect_counts 9 9
+stop_sound_collector
 
-[[ -s "$audio" ]] || fail "no samples written to $audio"
-python3 "$(dirname "$0")/sound_parts.py" "$audio" 2 || fail "the sound is not the wrong tune twice and the four closing beeps"
+compare_with_quizrun dayquiz "$keys"
+# Typed at once, the first wrong tune of answers 2 to 9 follows the last click
+# of the reward before it without a break, and the first closing beep the
+# success tune: 10 of the 18 wrong tunes and 3 of the 4 beeps stand alone.
+python3 "$e2e_dir/sound_parts.py" tunes "$segments" 10 3 ||
+  fail "the wrong tunes or the closing beeps do not sound as written"
 log PASS
