@@ -56,9 +56,12 @@ Image scale(const Image& source, int size, Rgb background, double line_boost) {
     for (int tx = 0; tx < size; ++tx) {
       const double x0 = tx * step, x1 = x0 + step, y0 = ty * step, y1 = y0 + step;
       double ink = 0, r = 0, g = 0, b = 0;
-      for (int sy = static_cast<int>(y0); sy < static_cast<int>(std::ceil(y1)); ++sy) {
+      // The last target pixel's far edge may round a hair past the source.
+      const int y_end = std::min(source.size, static_cast<int>(std::ceil(y1)));
+      const int x_end = std::min(source.size, static_cast<int>(std::ceil(x1)));
+      for (int sy = static_cast<int>(y0); sy < y_end; ++sy) {
         const double wy = std::min<double>(y1, sy + 1) - std::max<double>(y0, sy);
-        for (int sx = static_cast<int>(x0); sx < static_cast<int>(std::ceil(x1)); ++sx) {
+        for (int sx = static_cast<int>(x0); sx < x_end; ++sx) {
           const double w = wy * (std::min<double>(x1, sx + 1) - std::max<double>(x0, sx));
           const Rgb c = source.pixels[static_cast<size_t>(sy) * source.size + sx];
           if (c.r == background.r && c.g == background.g && c.b == background.b) continue;
