@@ -24,7 +24,7 @@
   var debug = null;
   if (params.has('debug')) {
     debug = window.drillsDebug = {
-      keyWaits: 0, tones: [], presents: 0, presentTimes: [], keyTimes: [],
+      keyWaits: 0, tones: [], frames: [], frameData: [], presents: 0, presentTimes: [], keyTimes: [],
       startMs: null, firstFrameMs: null, finished: false, errorLine: null, storage: null,
       audioLatency: null, unit: function () { return module ? module._drills_now_unit() : 0; },
     };
@@ -85,8 +85,14 @@
     tone: function (start, divisor, sound, silent) {
       if (debug) debug.tones.push([start, divisor, sound, silent]);
     },
+    // The canvas as the program waits for a key with none queued, where
+    // quizrun takes its shots.
     keyWait: function (count) {
-      if (debug) debug.keyWaits = count;
+      if (!debug) return;
+      var pixels = canvas.getContext('2d').getImageData(0, 0, 640, canvas.height).data;
+      debug.frames.push({height: canvas.height, hash: frameHash(pixels)});
+      debug.frameData.push(pixels);
+      debug.keyWaits = count;
     },
     errorLine: function (line) {
       if (debug) debug.errorLine = line;
@@ -95,6 +101,13 @@
     finished: finished,
     toggleFullScreen: toggleFullScreen,
   };
+
+  // FNV-1a, as the tests compute it over quizrun's shots.
+  function frameHash(bytes) {
+    var h = 0x811c9dc5;
+    for (var i = 0; i < bytes.length; i++) h = Math.imul(h ^ bytes[i], 0x01000193) >>> 0;
+    return h;
+  }
 
   // The error line is on the drill's own screen; this says it in words.
   function explain(line) {

@@ -68,7 +68,11 @@ Module['drillsHost'] = {
       try {
         FS.mount(IDBFS, {}, dir);
         FS.syncfs(true, function (error) {
-          if (error) host.storageRefused = String(error && error.name || error);
+          if (error) {
+            host.storageRefused = String(error && error.name || error);
+          } else {
+            host.watchAborts(IDBFS.dbs[dir]);
+          }
           resolve();
         });
       } catch (error) {
@@ -76,6 +80,24 @@ Module['drillsHost'] = {
         resolve();
       }
     }).then(function () { FS.chdir(dir); });
+  },
+
+  // A transaction that fails as it commits (storage full) is aborted
+  // without an error event, and IDBFS, which listens only for errors and
+  // completion, would never call back: the program would wait for ever.
+  // Every transaction on the folder's database reports its abort here.
+  watchAborts: function (db) {
+    var host = this;
+    if (!db || db.drillsWatched) return;
+    var transaction = db.transaction;
+    db.transaction = function () {
+      var t = transaction.apply(db, arguments);
+      t.addEventListener('abort', function () {
+        if (host.aborted) host.aborted(t.error || 'AbortError');
+      });
+      return t;
+    };
+    db.drillsWatched = true;
   },
 
   // Commits the log folder: 0, or what went wrong (1 storage full,
@@ -87,14 +109,24 @@ Module['drillsHost'] = {
       return Promise.resolve(2);
     }
     return new Promise(function (resolve) {
-      FS.syncfs(false, function (error) {
+      var settled = false;
+      var watchdog = null;
+      function settle(error) {
+        if (settled) return;
+        settled = true;
+        host.aborted = null;
+        clearTimeout(watchdog);
         if (!error) return resolve(0);
         var name = String(error && error.name || error);
         Module['drillsPage'].storageFailed(name);
         if (name === 'QuotaExceededError') return resolve(1);
         if (name === 'SecurityError' || name === 'InvalidStateError' || name === 'NotAllowedError') return resolve(2);
         resolve(3);
-      });
+      }
+      host.aborted = settle;
+      // A commit that never ends is a failure too, not a program stuck.
+      watchdog = setTimeout(function () { settle('TimeoutError'); }, 20000);
+      FS.syncfs(false, settle);
     });
   },
 

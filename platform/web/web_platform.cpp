@@ -138,9 +138,9 @@ void WebPlatform::arm_clock_timer(std::optional<uint64_t> target) {
   }
 }
 
-// A wait that is not for the clock, on the timer clock: the player is
-// stepped at every tick boundary until it stands stopped, then nothing more
-// can happen until the program runs.
+// A key wait on the timer clock: the player is stepped at every tick
+// boundary until it stands stopped, then nothing more can happen until the
+// program runs.
 void WebPlatform::arm_quiet_timer() {
   switch (clock_) {
     case Clock::timer:
@@ -148,8 +148,7 @@ void WebPlatform::arm_quiet_timer() {
         host_.cancel_timer();
       } else {
         const uint64_t boundary = (unit_ / units_per_tick + 1) * units_per_tick;
-        const uint64_t lead = wait_ == Wait::keys ? lookahead_ : 0;
-        const uint64_t need = std::max(boundary > lead ? boundary - lead : 0, rendered_ + 1);
+        const uint64_t need = std::max(boundary > lookahead_ ? boundary - lookahead_ : 0, rendered_ + 1);
         const double at = base_ms_ + static_cast<double>(need - base_unit_) * unit_ms;
         host_.set_timer(std::max(0.0, at - host_.now_ms()) + 0.05);
       }
@@ -171,30 +170,27 @@ void WebPlatform::timer() {
       host_.wake();
       break;
     case Wait::keys:
-    case Wait::other:
-      // A key wait keeps the lookahead, as the audio callbacks do; any other
-      // wait takes no time of the program's unless it outlasts that.
       if (clock_ == Clock::timer) {
-        const uint64_t until = wait_ == Wait::keys ? due() : rendered_;
-        while (unit_ < until) step();
+        while (unit_ < due()) step();
       }
       arm_quiet_timer();
       break;
+    case Wait::other:
     case Wait::none:
       break;
   }
 }
 
 uint16_t WebPlatform::Replay::advance_unit(uint64_t unit) {
-  // The renderer catches up with the program's clock only when the program
-  // fell behind; the player is then stepped here, as real time passes
-  // during whatever held the program up.
+  // The renderer overtakes the program's clock only when something held the
+  // program up for longer than the lookahead (a slow commit of the log, a
+  // long stretch of drawing). The generator then holds its divisor until
+  // the program catches up: the program's units stay those of quizrun, and
+  // only that stretch of sound is not what quizrun's WAV holds.
   const uint64_t u = platform.audio_offset_ + unit;
-  while (platform.unit_ < u) {
-    platform.step();
-    ++platform.late_units_;
-  }
-  return platform.divisors_[u % ring_units];
+  if (u <= platform.unit_) return platform.divisors_[u % ring_units];
+  ++platform.late_units_;
+  return platform.divisors_[platform.unit_ % ring_units];
 }
 
 void WebPlatform::render(std::span<float> out) {
@@ -257,12 +253,11 @@ void WebPlatform::request_stop() {
 
 void WebPlatform::wait_for_keys(const std::deque<uint8_t>& keys) {
   wait_start_ = unit_;
-  if (keys.empty() && !stop_) {
-    // Time passes while a key is awaited: the player runs on with the
-    // lookahead ahead of the sound, as in the program's own waits.
-    update_rendered();
-    while (unit_ < due()) step();
-  }
+  if (!keys.empty() || stop_) return;
+  // Time passes while a key is awaited: the player runs on with the
+  // lookahead ahead of the sound, as in the program's own waits.
+  update_rendered();
+  while (unit_ < due()) step();
   while (keys.empty() && !stop_) {
     wait_ = Wait::keys;
     arm_quiet_timer();
@@ -308,13 +303,12 @@ void WebPlatform::discard_keys() {
 
 // ---- files ----
 
+// A commit takes none of the program's units, as a file write takes none in
+// quizrun: the clock stands still for it and catches up afterwards.
 int WebPlatform::sync_files() {
   const Wait outer = wait_;
   wait_ = Wait::other;
-  wait_start_ = unit_;
-  arm_quiet_timer();
   const int error = host_.sync_files();
-  host_.cancel_timer();
   wait_ = outer;
   return error;
 }

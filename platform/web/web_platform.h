@@ -82,8 +82,9 @@ class WebPlatform final : public Platform {
   uint64_t rendered_unit() const { return rendered_; }
   uint64_t lookahead() const { return lookahead_; }
   bool audio_running() const { return clock_ == Clock::audio; }
-  // Units the renderer had to step the player itself, the program having
-  // fallen behind the sound: 0 while the lookahead holds.
+  // Units the renderer reached before the program's clock did (something
+  // held the program up), and played holding the divisor: 0 while the
+  // lookahead holds.
   uint64_t late_units() const { return late_units_; }
 
   // Platform
@@ -108,7 +109,7 @@ class WebPlatform final : public Platform {
   // playing), nowhere (the audio output is starting: the clock holds still
   // until its first callback, so no sound is lost), or the audio callbacks.
   enum class Clock { timer, starting, audio };
-  enum class Wait { none, keys, clock, other };
+  enum class Wait { none, keys, clock, other };  // other: a commit of the log
 
   struct Replay final : SoundSource {
     explicit Replay(WebPlatform& p) : platform(p) {}

@@ -329,15 +329,21 @@ TEST_F(WebPlatformRun, IdleAtAQuestion) {
   EXPECT_FALSE(web.page.sessions.empty());
 }
 
-// The log is committed after every log operation; a commit slower than the
-// lookahead lets real time pass, as a slow disk does, and loses no sound.
+// The log is committed after every log operation and takes none of the
+// program's units, however slow: a commit longer than the lookahead holds
+// the sound where it is (dayquiz commits in silence) until the program
+// catches up.
 TEST_F(WebPlatformRun, SlowCommit) {
-  Settings s;
-  s.sync_ms = 80;
-  WebRun web(s);
-  EXPECT_EQ(web.run(dayquiz_program, dayquiz_keys), 0);
-  EXPECT_GT(web.platform.late_units(), 0u);
-  EXPECT_EQ(web.page.tones.size(), run_virtual(dayquiz_program, dayquiz_keys, 0).tones.size());
+  for (double sync_ms : {80.0, 400.0}) {
+    Settings s;
+    s.sync_ms = sync_ms;
+    WebRun web(s);
+    EXPECT_EQ(web.run(dayquiz_program, dayquiz_keys), 0);
+    EXPECT_GT(web.platform.late_units(), 0u);
+    const VirtualRun want = run_virtual(dayquiz_program, dayquiz_keys, 0);
+    EXPECT_TRUE(same_tones(web.page.tones, want.tones)) << sync_ms << " ms";
+    EXPECT_TRUE(web.page.key_wait_screens == want.key_wait_screens);
+  }
 }
 
 // Storage full or refused: the first log write stops the program with the
