@@ -26,7 +26,9 @@
     debug = window.drillsDebug = {
       keyWaits: 0, tones: [], frames: [], frameData: [], presents: 0, presentTimes: [], keyTimes: [],
       startMs: null, firstFrameMs: null, finished: false, errorLine: null, storage: null,
-      audioLatency: null, unit: function () { return module ? module._drills_now_unit() : 0; },
+      audioLatency: null, audioBuffers: 0, soundBuffers: 0,
+      unit: function () { return module ? module._drills_now_unit() : 0; },
+      lateUnits: function () { return module ? module._drills_late_units() : 0; },
     };
   }
 
@@ -198,7 +200,17 @@
     var buffer = module._drills_audio_format(context.sampleRate, size) >> 2;
     node.onaudioprocess = function (event) {
       module._drills_render();
-      event.outputBuffer.getChannelData(0).set(module.HEAPF32.subarray(buffer, buffer + size));
+      var samples = module.HEAPF32.subarray(buffer, buffer + size);
+      event.outputBuffer.getChannelData(0).set(samples);
+      if (debug) {
+        debug.audioBuffers++;
+        for (var i = 0; i < size; i++) {
+          if (samples[i] !== 0) {
+            debug.soundBuffers++;
+            break;
+          }
+        }
+      }
     };
     node.connect(context.destination);
     audio = {context: context, node: node, wanted: true};

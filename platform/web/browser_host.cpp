@@ -170,6 +170,11 @@ EMSCRIPTEN_KEEPALIVE void drills_stop() {
 // The Unicode character of a code-page-437 code, for showing a log as text.
 EMSCRIPTEN_KEEPALIVE int drills_cp437_unicode(int code) { return drills::cp437_unicode[static_cast<size_t>(code & 0xFF)]; }
 
+// For the test pages: the program's unit clock, and the units the sound
+// had to hold because the program was held up.
 EMSCRIPTEN_KEEPALIVE double drills_now_unit() { return platform ? static_cast<double>(platform->now_unit()) : 0; }
+EMSCRIPTEN_KEEPALIVE double drills_late_units() {
+  return platform ? static_cast<double>(platform->late_units()) : 0;
+}
 
 }  // extern "C"

@@ -118,7 +118,32 @@ async function toneLog(context, server, program, keys) {
   await harness.waitFor(page, () => window.drillsDebug.finished);
   expectTones(await page.evaluate(() => window.drillsDebug.tones), want.tones);
   await expectFrames(page, want.shots);
+  const audio = await page.evaluate(() => ({
+    buffers: window.drillsDebug.audioBuffers, sound: window.drillsDebug.soundBuffers, late: window.drillsDebug.lateUnits(),
+  }));
+  check(audio.sound > 0, `the audio output played nothing (${JSON.stringify(audio)})`);
+  console.log(`  ${program}: ${audio.buffers} audio buffers, ${audio.sound} with sound, ${audio.late} units held`);
   await page.close();
+}
+
+// A browser without WebAssembly or Web Audio: a message in German, no
+// canvas waiting for nothing.
+async function unsupported(context, server) {
+  for (const missing of ['WebAssembly', 'AudioContext']) {
+    const page = await context.newPage();
+    await page.evaluateOnNewDocument((name) => {
+      delete window[name];
+      delete window.webkitAudioContext;
+    }, missing);
+    await page.goto(server.url + 'dayquiz.html');
+    const got = await page.evaluate(() => ({
+      message: document.getElementById('message').textContent,
+      start: document.getElementById('start').hidden,
+    }));
+    check(got.start && got.message.includes('Dieser Browser kann die Übung leider nicht abspielen'),
+          `without ${missing}: ${JSON.stringify(got)}`);
+    await page.close();
+  }
 }
 
 async function missingPicture(context) {
@@ -251,6 +276,7 @@ async function main() {
     ['sumquiz: tone log', () => isolated((c) => toneLog(c, server, 'sumquiz', sumquizKeys))],
     ['sumquiz: picture missing, error 53', () => isolated(missingPicture)],
     ['dayquiz: the key pad on a touch screen', () => isolated((c) => touch(c, server))],
+    ['a browser without WebAssembly or Web Audio', () => isolated((c) => unsupported(c, server))],
     ['dayquiz: storage full, error 61', async () => {
       const own = await harness.serve(site);
       try {
