@@ -26,9 +26,14 @@
     debug = window.drillsDebug = {
       keyWaits: 0, tones: [], frames: [], frameData: [], presents: 0, presentTimes: [], keyTimes: [],
       startMs: null, firstFrameMs: null, finished: false, errorLine: null, storage: null,
-      audioLatency: null, audioBuffers: 0, soundBuffers: 0,
+      audioBuffers: 0, soundBuffers: 0,
       unit: function () { return module ? module._drills_now_unit() : 0; },
       lateUnits: function () { return module ? module._drills_late_units() : 0; },
+      latency: function () {
+        var c = audio && audio.context;
+        return {base: c && c.baseLatency || 0, output: c && c.outputLatency || 0, rate: c ? c.sampleRate : 0,
+                buffer: 1024, lookahead: module._drills_lookahead()};
+      },
     };
   }
 
@@ -217,7 +222,6 @@
     context.onstatechange = function () {
       if (context.state !== 'running' && audio.wanted) module._drills_audio_stopped();
     };
-    if (debug) debug.audioLatency = (context.baseLatency || 0) + (context.outputLatency || 0);
   }
 
   // Browsers let a page resume its audio only inside a gesture; each key or

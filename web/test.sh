@@ -21,18 +21,10 @@ started=$(date +%s)
 site="$(bash "$src/web/build.sh" "$build/web" 2> "$build/web-build.log")" || { cat "$build/web-build.log"; echo "the web build failed"; exit 1; }
 built=$(date +%s)
 
-# puppeteer-core as the lock file pins it, kept in the build folder; its own
-# browser download is off (it cannot work here, and Debian's Chromium is used).
-modules="$build/web-tests"
-mkdir -p "$modules"
-if ! cmp -s "$src/web/tests/package-lock.json" "$modules/package-lock.json" || [ ! -d "$modules/node_modules" ]; then
-  cp "$src/web/tests/package.json" "$src/web/tests/package-lock.json" "$modules/"
-  (cd "$modules" && PUPPETEER_SKIP_DOWNLOAD=1 npm ci --ignore-scripts --no-audit --no-fund > npm.log 2>&1) ||
-    { cat "$modules/npm.log"; rm -f "$modules/package-lock.json"; skip "npm ci failed (no registry?)"; }
-fi
+modules="$(bash "$src/web/tests/install.sh" "$build/web-tests")" || skip "npm ci failed (no registry?)"
 
 node "$src/web/tests/browser_test.js" --site "$site" --quizrun "$build/tools/quizrun" --chromium "$chromium" \
-  --modules "$modules/node_modules"
+  --modules "$modules"
 status=$?
 echo "web build $((built - started)) s, browser tests $(($(date +%s) - built)) s"
 exit $status

@@ -173,6 +173,7 @@ EMSCRIPTEN_KEEPALIVE int drills_cp437_unicode(int code) { return drills::cp437_u
 // For the test pages: the program's unit clock, and the units the sound
 // had to hold because the program was held up.
 EMSCRIPTEN_KEEPALIVE double drills_now_unit() { return platform ? static_cast<double>(platform->now_unit()) : 0; }
+EMSCRIPTEN_KEEPALIVE double drills_lookahead() { return platform ? static_cast<double>(platform->lookahead()) : 0; }
 EMSCRIPTEN_KEEPALIVE double drills_late_units() {
   return platform ? static_cast<double>(platform->late_units()) : 0;
 }
