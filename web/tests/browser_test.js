@@ -215,6 +215,26 @@ async function storageFull(browser, server) {
   await context.close();
 }
 
+// A browser that gives the page no storage (IndexedDB refused, as private
+// windows of some browsers do): the first log write is error 75.
+async function storageRefused(context, server) {
+  const page = await context.newPage();
+  await page.evaluateOnNewDocument(() => {
+    Object.defineProperty(window, 'indexedDB', {get() { throw new DOMException('refused', 'SecurityError'); }});
+  });
+  await page.goto(server.url + 'dayquiz.html?debug');
+  await harness.waitFor(page, () => !document.getElementById('start').disabled, null, 20000);
+  await page.click('#start');
+  await harness.waitFor(page, () => window.drillsDebug.finished);
+  const got = await page.evaluate(() => ({
+    line: window.drillsDebug.errorLine,
+    message: document.getElementById('message').textContent,
+  }));
+  check(got.line && got.line.startsWith('Error 75 '), `error line ${got.line}, expected error 75`);
+  check(got.message.includes('keinen Speicher'), `the page says: ${got.message}`);
+  await page.close();
+}
+
 async function offline() {
   const server = await harness.serve(site);
   const browser = await harness.launch(puppeteer, chromium);
@@ -285,6 +305,7 @@ async function main() {
         await own.stop();
       }
     }],
+    ['dayquiz: storage refused, error 75', () => isolated((c) => storageRefused(c, server))],
     ['dayquiz: offline after the first visit', offline],
   ];
   let failed = 0;
