@@ -82,8 +82,10 @@ std::unique_ptr<WebPlatform> platform;
 std::vector<float> audio_buffer;
 bool running = false;
 
+// Returns true where the page's own handling of the key (scrolling, moving
+// the focus, a shortcut) is to be left out.
 EM_BOOL on_key_down(int, const EmscriptenKeyboardEvent* e, void*) {
-  if (!platform) return EM_FALSE;
+  if (!platform || !platform->takes_keys()) return EM_FALSE;
   const auto r = detail::map_web_key({e->key, e->code, e->ctrlKey != 0, e->altKey != 0, e->metaKey != 0, e->repeat != 0});
   switch (r.action) {
     case detail::WebKeyAction::nothing:

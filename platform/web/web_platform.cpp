@@ -241,7 +241,7 @@ void WebPlatform::wait_sound(const std::function<bool()>& done) { wait_clock(don
 // ---- keys ----
 
 void WebPlatform::key(uint8_t code) {
-  if (finished_ || (!started_ && !options_.hold_keys)) return;
+  if (!takes_keys()) return;
   (options_.hold_keys ? held_ : keys_).push_back(code);
   if (wait_ == Wait::keys) host_.wake();
 }

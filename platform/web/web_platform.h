@@ -71,6 +71,9 @@ class WebPlatform final : public Platform {
   void start();
 
   // Page events.
+  // Whether keys go to the program now: while it runs (and, holding keys,
+  // before it starts). Otherwise they are the page's own.
+  bool takes_keys() const { return !finished_ && (started_ || options_.hold_keys); }
   void key(uint8_t code);  // a typed key, or a button of the key pad
   void request_stop();     // Ctrl+Break, the page being closed
   void render(std::span<float> out);

@@ -87,13 +87,30 @@ function expectTones(got, want) {
 
 // ---- the cases ----
 
-async function keysAtEachWait(context, server, downloads, program, keys, logName) {
+async function keysAtEachWait(context, server, downloads, program, keys, logName, startKey) {
   const want = harness.quizrun(quizrunPath, program, keys, {picture, logName});
   check(want.status === 0, `quizrun ended with ${want.status}`);
   const page = await openDrill(context, server.url + program + '.html?debug');
   const pad = await page.$eval('#pad', (e) => getComputedStyle(e).display);
   check(pad === 'none', 'the key pad shows without a touch screen');
-  await page.click('#start');
+  if (startKey) {
+    // The start button has the focus: a key of the keyboard presses it.
+    await page.keyboard.press(startKey);
+  } else {
+    await page.click('#start');
+  }
+  await harness.waitFor(page, () => window.drillsDebug.keyWaits >= 1);
+  check(await page.evaluate(() => document.fullscreenElement === document.getElementById('screen')),
+        'the drill is not full screen after the start');
+  if (program === 'sumquiz') {
+    // Alt+Enter leaves full screen and enters it again.
+    for (const full of [false, true]) {
+      await page.keyboard.down('Alt');
+      await page.keyboard.press('Enter');
+      await page.keyboard.up('Alt');
+      await harness.waitFor(page, (f) => !!document.fullscreenElement === f, full, 5000);
+    }
+  }
   const last = keys.length - 1;
   await typeAtEachWait(page, keys, async (i) => {
     // Read through getImageData by the test itself, too: the first question,
@@ -101,6 +118,7 @@ async function keysAtEachWait(context, server, downloads, program, keys, logName
     if (i === 0 || i === 2 || i === last) await expectCanvas(page, want.shots[i], `key wait ${i + 1}`);
   });
   await expectFrames(page, want.shots);
+  check(await page.evaluate(() => !document.fullscreenElement), 'still full screen after the end');
   const log = await download(page, downloads, logName);
   check(log.equals(want.log), `the downloaded ${logName} (${log.length} bytes) differs from quizrun's (${want.log.length})`);
   await page.click('#read');
@@ -215,6 +233,24 @@ async function storageFull(browser, server) {
   await context.close();
 }
 
+// Ctrl+Break at a question ends the drill at once, on the text screen.
+async function ctrlBreak(context, server) {
+  const page = await openDrill(context, server.url + 'dayquiz.html?debug');
+  await page.click('#start');
+  await harness.waitFor(page, () => window.drillsDebug.keyWaits >= 1);
+  await page.keyboard.down('Control');
+  await page.keyboard.press('Pause');
+  await page.keyboard.up('Control');
+  await harness.waitFor(page, () => window.drillsDebug.finished, null, 10000);
+  const got = await page.evaluate(() => ({
+    height: document.getElementById('canvas').height,
+    error: window.drillsDebug.errorLine,
+    waits: window.drillsDebug.keyWaits,
+  }));
+  check(got.height === 400 && !got.error && got.waits === 1, `after Ctrl+Break: ${JSON.stringify(got)}`);
+  await page.close();
+}
+
 // A browser that gives the page no storage (IndexedDB refused, as private
 // windows of some browsers do): the first log write is error 75.
 async function storageRefused(context, server) {
@@ -292,7 +328,7 @@ async function main() {
   const cases = [
     ['dayquiz: screens and log, a key at each wait', () => keysAtEachWait(context, server, downloads, 'dayquiz', dayquizKeys, 'TAGE.TXT')],
     ['dayquiz: tone log', () => isolated((c) => toneLog(c, server, 'dayquiz', dayquizKeys))],
-    ['sumquiz: screens and log, a key at each wait', () => keysAtEachWait(context, server, downloads, 'sumquiz', sumquizKeys, 'BOLMAR.TXT')],
+    ['sumquiz: screens and log, a key at each wait', () => keysAtEachWait(context, server, downloads, 'sumquiz', sumquizKeys, 'BOLMAR.TXT', 'Enter')],
     ['sumquiz: tone log', () => isolated((c) => toneLog(c, server, 'sumquiz', sumquizKeys))],
     ['sumquiz: picture missing, error 53', () => isolated(missingPicture)],
     ['dayquiz: the key pad on a touch screen', () => isolated((c) => touch(c, server))],
@@ -306,6 +342,7 @@ async function main() {
       }
     }],
     ['dayquiz: storage refused, error 75', () => isolated((c) => storageRefused(c, server))],
+    ['dayquiz: Ctrl+Break', () => isolated((c) => ctrlBreak(c, server))],
     ['dayquiz: offline after the first visit', offline],
   ];
   let failed = 0;
