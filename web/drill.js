@@ -220,7 +220,11 @@
     node.connect(context.destination);
     audio = {context: context, node: node, wanted: true};
     context.onstatechange = function () {
-      if (context.state !== 'running' && audio.wanted) module._drills_audio_stopped();
+      if (context.state === 'running') {
+        module._drills_audio_resumed();
+      } else if (audio.wanted) {
+        module._drills_audio_stopped();
+      }
     };
   }
 

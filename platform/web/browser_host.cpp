@@ -159,6 +159,10 @@ EMSCRIPTEN_KEEPALIVE void drills_audio_stopped() {
   if (platform) platform->audio_stopped();
 }
 
+EMSCRIPTEN_KEEPALIVE void drills_audio_resumed() {
+  if (platform) platform->audio_resumed();
+}
+
 // A key of the key pad: the code, as a key of the keyboard gives it.
 EMSCRIPTEN_KEEPALIVE void drills_key(int code) {
   if (platform && code >= 0 && code <= 255) platform->key(static_cast<uint8_t>(code));

@@ -70,9 +70,10 @@ void WebPlatform::update_rendered() {
       break;
     }
     case Clock::starting:
+      // The page goes on asking for the audio at each key or tap (the
+      // gestures browsers want); audio_resumed() says when it came.
       if (now - starting_since_ms_ >= audio_start_timeout_ms) {
         audio_refused_ = true;
-        host_.stop_audio();
         to_timer(now);
       }
       break;
@@ -221,6 +222,14 @@ void WebPlatform::render(std::span<float> out) {
   } else if (wait_ == Wait::clock) {
     host_.wake();
   }
+}
+
+void WebPlatform::audio_resumed() {
+  if (!audio_refused_) return;
+  audio_refused_ = false;
+  // Late, after the timer clock took over: it waits, suspended, for the
+  // next tone.
+  if (clock_ == Clock::timer) host_.stop_audio();
 }
 
 void WebPlatform::audio_stopped() {

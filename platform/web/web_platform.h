@@ -79,6 +79,7 @@ class WebPlatform final : public Platform {
   void render(std::span<float> out);
   void timer();
   void audio_stopped();  // the browser suspended the audio output
+  void audio_resumed();  // it runs (after it was slow to start)
   // The file hooks' commit of the log folder; 0 or an errno value.
   int sync_files();
 
@@ -150,7 +151,7 @@ class WebPlatform final : public Platform {
   double base_ms_ = 0;  // timer clock: rendered_ was base_unit_ at base_ms_
   uint64_t base_unit_ = 0;
   double starting_since_ms_ = 0;
-  bool audio_refused_ = false;  // it did not start when asked; timer only
+  bool audio_refused_ = false;  // it did not start when asked; timer until it does
   std::optional<UnitSampler> sampler_;
   uint64_t audio_offset_ = 0;  // the unit at the sampler's first sample
   double last_render_ms_ = 0;

@@ -56,6 +56,11 @@ class FakePage final : public WebHost {
   std::function<void(int)> on_key_wait;
 
   double now() const { return t_; }
+  // The browser lets the audio run from now on (a gesture came).
+  void allow_audio() {
+    s_.audio_works = true;
+    platform_->audio_resumed();
+  }
   bool audio_on() const { return audio_on_; }
   bool timer_set() const { return timer_.has_value(); }
 
@@ -285,6 +290,21 @@ TEST_F(WebPlatformRun, SameRunAsQuizrun) {
       EXPECT_TRUE(web.page.sessions.empty() || web.page.sessions.size() == 1);
     }
   }
+}
+
+// Audio that the browser refuses at first (no gesture yet) and allows a few
+// seconds later: silent and on time until then, then the sound too.
+TEST_F(WebPlatformRun, AudioAllowedLater) {
+  Settings s;
+  s.audio_works = false;
+  WebRun web(s);
+  web.page.at(web.page.now() + 5000, [&] { web.page.allow_audio(); });
+  EXPECT_EQ(web.run(dayquiz_program, dayquiz_keys), 0);
+  const VirtualRun want = run_virtual(dayquiz_program, dayquiz_keys, 0);
+  EXPECT_TRUE(same_tones(web.page.tones, want.tones));
+  ASSERT_FALSE(web.page.sessions.empty());
+  EXPECT_GT(web.page.sessions.front().first_unit, 5000 / 1.7);
+  expect_sound_of(web.page.sessions, want.divisors, s.sample_rate);
 }
 
 // Keys typed at real times, a second after each wait began: the screens
