@@ -180,7 +180,8 @@
     return drill === 'sumquiz' ? loadPicture() : null;
   }).then(function () {
     var hold = params.has('hold') ? 1 : 0;
-    module._drills_prepare(hold, parseInt(params.get('keydelay') || '0', 10), debug ? 1 : 0);
+    var keyDelay = Math.max(0, Math.min(1000000, parseInt(params.get('keydelay'), 10) || 0));
+    module._drills_prepare(hold, keyDelay, debug ? 1 : 0);
     say('');
     startButton.disabled = false;
     startButton.focus();

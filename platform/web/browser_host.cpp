@@ -62,7 +62,8 @@ class BrowserHost final : public WebHost {
     }
   }
   void tone_started(const ToneStart& t) override {
-    if (debug_) drills_js_tone(static_cast<double>(t.start_unit), t.divisor, static_cast<int>(t.sound_units), t.silent_units);
+    if (debug_)
+      drills_js_tone(static_cast<double>(t.start_unit), t.divisor, static_cast<int>(t.sound_units), t.silent_units);
   }
   void key_wait(int count) override {
     if (debug_) drills_js_key_wait(count);
@@ -86,7 +87,8 @@ bool running = false;
 // the focus, a shortcut) is to be left out.
 EM_BOOL on_key_down(int, const EmscriptenKeyboardEvent* e, void*) {
   if (!platform || !platform->takes_keys()) return EM_FALSE;
-  const auto r = detail::map_web_key({e->key, e->code, e->ctrlKey != 0, e->altKey != 0, e->metaKey != 0, e->repeat != 0});
+  const auto r =
+      detail::map_web_key({e->key, e->code, e->ctrlKey != 0, e->altKey != 0, e->metaKey != 0, e->repeat != 0});
   switch (r.action) {
     case detail::WebKeyAction::nothing:
       return EM_FALSE;
@@ -174,14 +176,14 @@ EMSCRIPTEN_KEEPALIVE void drills_stop() {
 }
 
 // The Unicode character of a code-page-437 code, for showing a log as text.
-EMSCRIPTEN_KEEPALIVE int drills_cp437_unicode(int code) { return drills::cp437_unicode[static_cast<size_t>(code & 0xFF)]; }
+EMSCRIPTEN_KEEPALIVE int drills_cp437_unicode(int code) {
+  return drills::cp437_unicode[static_cast<size_t>(code & 0xFF)];
+}
 
 // For the test pages: the program's unit clock, and the units the sound
 // had to hold because the program was held up.
 EMSCRIPTEN_KEEPALIVE double drills_now_unit() { return platform ? static_cast<double>(platform->now_unit()) : 0; }
 EMSCRIPTEN_KEEPALIVE double drills_lookahead() { return platform ? static_cast<double>(platform->lookahead()) : 0; }
-EMSCRIPTEN_KEEPALIVE double drills_late_units() {
-  return platform ? static_cast<double>(platform->late_units()) : 0;
-}
+EMSCRIPTEN_KEEPALIVE double drills_late_units() { return platform ? static_cast<double>(platform->late_units()) : 0; }
 
 }  // extern "C"

@@ -29,8 +29,9 @@ constexpr std::array<FixedKey, 4> fixed_keys = {{
 // of a composed character, "Process" and "Unidentified" come from input
 // methods and soft keyboards whose text arrives by other ways.
 constexpr std::array<std::string_view, 19> silent_keys = {
-    "Shift",  "Control", "Alt",   "AltGraph", "Meta",    "OS",   "Super", "Hyper",   "Fn",           "FnLock",
-    "CapsLock", "NumLock", "ScrollLock", "Symbol", "SymbolLock", "Dead", "Compose", "Process", "Unidentified",
+    "Shift",      "Control", "Alt",     "AltGraph", "Meta",         "OS",         "Super",
+    "Hyper",      "Fn",      "FnLock",  "CapsLock", "NumLock",      "ScrollLock", "Symbol",
+    "SymbolLock", "Dead",    "Compose", "Process",  "Unidentified",
 };
 
 // The one character of `key`, when it is a single character.

@@ -330,7 +330,9 @@ void WebPlatform::present(const Frame& frame) {
   if (frame.pixels.size() < count) return;
   const auto pixels = frame.pixels.first(count);
   // Only a frame that changed is put on the canvas.
-  if (height == shown_height_ && frame.palette == shown_palette_ && std::equal(pixels.begin(), pixels.end(), shown_pixels_.begin(), shown_pixels_.end())) return;
+  if (height == shown_height_ && frame.palette == shown_palette_ &&
+      std::equal(pixels.begin(), pixels.end(), shown_pixels_.begin(), shown_pixels_.end()))
+    return;
   shown_pixels_.assign(pixels.begin(), pixels.end());
   shown_palette_ = frame.palette;
   shown_height_ = height;

@@ -51,7 +51,9 @@ class FakePage final : public WebHost {
   explicit FakePage(const Settings& s) : s_(s) {}
   void attach(WebPlatform& p) { platform_ = &p; }
 
-  void type_at(double t, uint8_t code) { events_.emplace(t, [this, code] { platform_->key(code); }); }
+  void type_at(double t, uint8_t code) {
+    events_.emplace(t, [this, code] { platform_->key(code); });
+  }
   void at(double t, std::function<void()> fn) { events_.emplace(t, std::move(fn)); }
   std::function<void(int)> on_key_wait;
 
@@ -281,7 +283,8 @@ TEST_F(WebPlatformRun, SameRunAsQuizrun) {
     WebRun web(c.settings);
     EXPECT_EQ(web.run(c.program, c.keys), want.status);
     EXPECT_TRUE(web.page.ended);
-    EXPECT_TRUE(same_tones(web.page.tones, want.tones)) << web.page.tones.size() << " tones against " << want.tones.size();
+    EXPECT_TRUE(same_tones(web.page.tones, want.tones))
+        << web.page.tones.size() << " tones against " << want.tones.size();
     EXPECT_TRUE(web.page.key_wait_screens == want.key_wait_screens);
     EXPECT_EQ(web.platform.late_units(), 0u);
     if (c.settings.audio_works) {
