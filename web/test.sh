@@ -6,8 +6,8 @@
 # Exits 77 (skipped) where Emscripten, Chromium, node, npm or the npm
 # registry are missing.
 set -uo pipefail
-build="$1"
-src="$2"
+build="$(cd "$1" && pwd)"
+src="$(cd "$2" && pwd)"
 skip() { echo "SKIPPED: $*"; exit 77; }
 
 command -v emcmake > /dev/null || skip "no emcmake (Debian package emscripten)"

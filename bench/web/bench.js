@@ -21,9 +21,9 @@ function option(name, fallback) {
   }
   return process.argv[i + 1];
 }
-const site = option('site');
+const site = path.resolve(option('site'));
 const chromium = option('chromium');
-const puppeteer = createRequire(path.join(option('modules'), 'x.js'))('puppeteer-core');
+const puppeteer = createRequire(path.join(path.resolve(option('modules')), 'x.js'))('puppeteer-core');
 const idleSeconds = Number(option('idle', '30'));
 const settleSeconds = Number(option('settle', '45'));
 const runs = Number(option('runs', '7'));

@@ -17,10 +17,10 @@ function option(name) {
   if (i < 0 || i + 1 >= process.argv.length) throw new Error(`--${name} is missing`);
   return process.argv[i + 1];
 }
-const site = option('site');
-const quizrunPath = option('quizrun');
+const site = path.resolve(option('site'));
+const quizrunPath = path.resolve(option('quizrun'));
 const chromium = option('chromium');
-const puppeteer = createRequire(path.join(option('modules'), 'x.js'))('puppeteer-core');
+const puppeteer = createRequire(path.join(path.resolve(option('modules')), 'x.js'))('puppeteer-core');
 const picture = path.join(site, 'bild.dat');
 
 const dayquizKeys = '3753124465xx';  // one wrong answer, the nine right ones, the two last screens
