@@ -331,6 +331,11 @@
   function finished() {
     running = false;
     leaveFullScreen();
+    // As the window closes on the desktop; an error line stays in sight.
+    if (messageBox.hidden) {
+      screen.hidden = true;
+      say('Die Übung ist zu Ende.');
+    }
     module.drillsHost.commit();
     if (audio) {
       audio.wanted = false;
