@@ -29,6 +29,11 @@
       audioBuffers: 0, soundBuffers: 0,
       unit: function () { return module ? module._drills_now_unit() : 0; },
       lateUnits: function () { return module ? module._drills_late_units() : 0; },
+      // The log as the browser's storage keeps it (base64), or null.
+      storedLog: function () {
+        var bytes = module && module.drillsHost.readFile(logName);
+        return bytes ? btoa(String.fromCharCode.apply(null, bytes)) : null;
+      },
       latency: function () {
         var c = audio && audio.context;
         return {base: c && c.baseLatency || 0, output: c && c.outputLatency || 0, rate: c ? c.sampleRate : 0,

@@ -125,6 +125,11 @@ async function keysAtEachWait(context, server, downloads, program, keys, logName
   const text = await page.$eval('#log', (e) => e.textContent);
   check(text.length === want.log.length && text.includes('NICHT RICHTIG GELÖST:\r\n') && text.includes('══'),
         'the log shown in the page is not its text');
+  // The log outlives the page.
+  await page.reload();
+  await harness.waitFor(page, () => !document.getElementById('start').disabled, null, 20000);
+  const stored = await page.evaluate(() => window.drillsDebug.storedLog());
+  check(stored && Buffer.from(stored, 'base64').equals(want.log), `after a reload the stored ${logName} differs`);
   await page.close();
 }
 
