@@ -29,6 +29,7 @@ test_packages=(
   libxtst-dev libxdamage-dev                   # SDL benchmarks: typed keys and screen changes
   desktop-file-utils appstream man-db          # checks of menu entries, metainfo, man pages
   lintian                                      # checks of the Debian package
+  emscripten chromium nodejs                   # the web build and its tests in a real browser
 )
 
 usage() {
@@ -39,7 +40,11 @@ usage() {
 case "$1" in
   build) wanted=("${build_packages[@]}") ;;
   package) wanted=("${build_packages[@]}" "${package_packages[@]}") ;;
-  test) wanted=("${build_packages[@]}" "${package_packages[@]}" "${test_packages[@]}") ;;
+  test)
+    wanted=("${build_packages[@]}" "${package_packages[@]}" "${test_packages[@]}")
+    # Debian's nodejs comes without npm; a node from elsewhere may bring its own.
+    command -v npm > /dev/null || wanted+=(npm)
+    ;;
   *) usage ;;
 esac
 shift
