@@ -368,6 +368,9 @@ bool UnitClock::start(const char* program) {
     pthread_setname_np(pthread_self(), "unit clock");  // for a look at the threads' wakeups
 #endif
     run_thread();
+    // SDL keeps per-thread data (its error text) for a thread that opened
+    // the device; a thread that is not SDL's own must free it itself.
+    SDL_TLSCleanup();
   });
   return opened;
 }

@@ -42,7 +42,7 @@ printf 'tone 440 600\npause 1200\nend_program\n' > "$work/long.qs"
 # Sanitizers reserve terabytes of address space: there the limit cannot
 # apply, and the runs go without it.
 limit=60000
-grep -q -- '-fsanitize' "$build/CMakeCache.txt" 2> /dev/null && limit=unlimited
+grep -q -E -- '-fsanitize|^DRILLS_SANITIZE:BOOL=ON' "$build/CMakeCache.txt" 2> /dev/null && limit=unlimited
 (ulimit -v "$limit" && "$quizrun" script "$work/fan_out.qs" > "$work/fan.out" 2> "$work/fan.err") ||
   fail "fan-out without --tones: exit $? $(cat "$work/fan.err")"
 [ "$(end_unit "$work/fan.out")" = $((33 + 8 * 2 ** 22)) ] || fail "fan-out: $(cat "$work/fan.out")"
