@@ -5,7 +5,7 @@ source "$(dirname "$0")/helpers.bash"
 source "$(dirname "$0")/window_helpers.bash"
 require_tools Xvfb xdotool xwininfo import python3
 require_program sumquiz
-start_screen 1024x768 -fp built-ins
+start_xvfb 1024x768 -fp built-ins
 
 start_program 60 SDL_AUDIODRIVER=dummy
 find_program_window sumquiz

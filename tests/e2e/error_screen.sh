@@ -8,7 +8,7 @@ source "$(dirname "$0")/helpers.bash"
 source "$(dirname "$0")/window_helpers.bash"
 require_tools Xvfb openbox xdotool xwininfo import python3
 require_program sumquiz
-start_screen 1024x768
+start_xvfb 1024x768
 start_wm
 
 # Starts sumquiz, answers J at the intro and waits for its box.

@@ -9,7 +9,7 @@ require_program dayquiz
 for case in "1024x768 0 0 1024 768" "1920x1080 320 60 1280 960"; do
   read -r size want <<< "$case"
   want=${case#* }
-  start_screen "$size"
+  start_xvfb "$size"
   rm -f "$work_dir/status"
   start_program 60 SDL_AUDIODRIVER=dummy
   find_program_window dayquiz

@@ -51,12 +51,15 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Starts Xvfb on a display number it picks itself (-displayfd), so tests
-# running at the same time never meet.
+# Starts Xvfb with a screen of SIZE (WxH, 1280x1024 by default) and any
+# further arguments, on a display number it picks itself (-displayfd), so
+# tests running at the same time never meet.
 start_xvfb() {
+  local size=${1:-1280x1024}
+  (($#)) && shift
   local display_file="$work_dir/display"
   : > "$display_file"
-  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3> "$display_file" \
+  Xvfb -displayfd 3 -screen 0 "${size}x24" -nolisten tcp "$@" 3> "$display_file" \
     > "$work_dir/xvfb.log" 2>&1 &
   xvfb_pid=$!
   for _ in $(seq 100); do
@@ -67,7 +70,7 @@ start_xvfb() {
   [[ -s "$display_file" ]] || fail "Xvfb did not report its display within 10 s"
   export DISPLAY=":$(head -n1 "$display_file")"
   unset WAYLAND_DISPLAY SDL_VIDEODRIVER
-  log "Xvfb on $DISPLAY"
+  log "Xvfb $size on $DISPLAY $*"
 }
 
 # Runs the program in the work directory with a time bound; its status

@@ -4,7 +4,7 @@ source "$(dirname "$0")/helpers.bash"
 source "$(dirname "$0")/window_helpers.bash"
 require_tools Xvfb xdotool import python3
 require_program dayquiz
-start_screen 1024x768
+start_xvfb 1024x768
 
 for how in TERM HUP destroy; do
   rm -f "$work_dir/status" "$work_dir/TAGE.TXT"

@@ -5,7 +5,7 @@ source "$(dirname "$0")/helpers.bash"
 source "$(dirname "$0")/window_helpers.bash"
 require_tools Xvfb openbox xdotool xwininfo xprop import python3
 require_program dayquiz
-start_screen 1024x768
+start_xvfb 1024x768
 start_wm
 
 start_program 60 SDL_AUDIODRIVER=dummy

@@ -12,27 +12,6 @@ stop_screen() {
 }
 trap stop_screen EXIT
 
-# Starts Xvfb with a screen of SIZE (WxH) and any further arguments, on a
-# display number it picks itself.
-start_screen() {
-  local size=$1
-  shift
-  local display_file="$work_dir/display"
-  : > "$display_file"
-  Xvfb -displayfd 3 -screen 0 "${size}x24" -nolisten tcp "$@" 3> "$display_file" \
-    > "$work_dir/xvfb.log" 2>&1 &
-  xvfb_pid=$!
-  for _ in $(seq 100); do
-    [[ -s "$display_file" ]] && break
-    kill -0 "$xvfb_pid" 2> /dev/null || fail "Xvfb did not start: $(cat "$work_dir/xvfb.log")"
-    sleep 0.1
-  done
-  [[ -s "$display_file" ]] || fail "Xvfb did not report its display within 10 s"
-  export DISPLAY=":$(head -n1 "$display_file")"
-  unset WAYLAND_DISPLAY SDL_VIDEODRIVER
-  log "Xvfb $size on $DISPLAY $*"
-}
-
 # Starts openbox and waits until it manages the screen.
 start_wm() {
   openbox --sm-disable > "$work_dir/openbox.log" 2>&1 &
