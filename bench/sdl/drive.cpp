@@ -33,7 +33,10 @@
 #include <thread>
 #include <vector>
 
+#include "processes.h"
+
 namespace {
+using drills::bench::cpu_seconds;
 
 double monotonic() {
   timespec ts{};
@@ -84,21 +87,6 @@ void stop(Child& c) {
   int status;
   waitpid(c.pid, &status, 0);
   close(c.fd);
-}
-
-double cpu_seconds(pid_t pid) {
-  double total = 0;
-  const std::string dir = "/proc/" + std::to_string(pid) + "/task";
-  DIR* d = opendir(dir.c_str());
-  if (!d) return 0;
-  while (dirent* e = readdir(d)) {
-    if (e->d_name[0] == '.') continue;
-    std::ifstream f(dir + "/" + e->d_name + "/schedstat");
-    double ns = 0;
-    if (f >> ns) total += ns * 1e-9;
-  }
-  closedir(d);
-  return total;
 }
 
 // The client window of a process: the one whose _NET_WM_PID it is.

@@ -27,27 +27,17 @@
 #include <thread>
 #include <vector>
 
+#include "processes.h"
+
 namespace {
 
-struct Program {
-  std::string name;
-  std::vector<std::string> env;
-  std::vector<std::string> argv;
+struct Program : drills::bench::Command {
   pid_t pid = -1;
 };
 
 Program parse(const std::string& arg) {
   Program p;
-  const auto eq = arg.find('=');
-  p.name = arg.substr(0, eq);
-  std::istringstream words(arg.substr(eq + 1));
-  for (std::string w; words >> w;) {
-    if (p.argv.empty() && w.find('=') != std::string::npos) {
-      p.env.push_back(w);
-    } else {
-      p.argv.push_back(w);
-    }
-  }
+  static_cast<drills::bench::Command&>(p) = drills::bench::parse_command(arg);
   return p;
 }
 

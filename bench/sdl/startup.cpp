@@ -27,12 +27,12 @@
 #include <thread>
 #include <vector>
 
-namespace {
+#include "processes.h"
 
-struct Program {
-  std::string name;
-  std::vector<std::string> env;
-  std::vector<std::string> argv;
+namespace {
+using drills::bench::cpu_seconds;
+
+struct Program : drills::bench::Command {
   std::vector<double> start_ms;
   std::vector<double> rss_mib;
 };
@@ -51,16 +51,7 @@ double monotonic() {
 
 Program parse(const std::string& arg) {
   Program p;
-  const auto eq = arg.find('=');
-  p.name = arg.substr(0, eq);
-  std::istringstream words(arg.substr(eq + 1));
-  for (std::string w; words >> w;) {
-    if (p.argv.empty() && w.find('=') != std::string::npos) {
-      p.env.push_back(w);
-    } else {
-      p.argv.push_back(w);
-    }
-  }
+  static_cast<drills::bench::Command&>(p) = drills::bench::parse_command(arg);
   return p;
 }
 
@@ -105,22 +96,6 @@ double stop(Child& c) {
   wait4(c.pid, &status, 0, &ru);
   close(c.fd);
   return static_cast<double>(ru.ru_maxrss) / 1024.0;
-}
-
-// CPU time of all threads of a process, in seconds.
-double cpu_seconds(pid_t pid) {
-  double total = 0;
-  const std::string dir = "/proc/" + std::to_string(pid) + "/task";
-  DIR* d = opendir(dir.c_str());
-  if (!d) return 0;
-  while (dirent* e = readdir(d)) {
-    if (e->d_name[0] == '.') continue;
-    std::ifstream f(dir + "/" + e->d_name + "/schedstat");
-    double ns = 0;
-    if (f >> ns) total += ns * 1e-9;
-  }
-  closedir(d);
-  return total;
 }
 
 double median(std::vector<double> v) {
