@@ -119,19 +119,29 @@ void WebPlatform::wait_clock(const std::function<bool()>& done, std::optional<ui
   }
 }
 
+// The timer clock: wakes when the rendered unit lets the program's clock
+// reach `unit` (a unit beyond the rendered one now).
+void WebPlatform::time_unit(uint64_t unit) {
+  const uint64_t need = std::max(unit > lookahead_ ? unit - lookahead_ : 0, rendered_ + 1);
+  const double at = base_ms_ + static_cast<double>(need - base_unit_) * unit_ms;
+  host_.set_timer(std::max(0.0, at - host_.now_ms()) + 0.05);
+}
+
+// Audio that is starting: wakes when it has taken too long.
+void WebPlatform::time_audio_start() {
+  host_.set_timer(std::max(0.0, starting_since_ms_ + audio_start_timeout_ms - host_.now_ms()));
+}
+
 void WebPlatform::arm_clock_timer(std::optional<uint64_t> target) {
   switch (clock_) {
     case Clock::timer: {
       // The rendered unit that lets the program's clock reach the target
       // (or the next batch of units); it lies beyond the rendered unit now.
-      const uint64_t want = target.value_or(unit_ + timer_batch_units);
-      const uint64_t need = std::max(want > lookahead_ ? want - lookahead_ : 0, rendered_ + 1);
-      const double at = base_ms_ + static_cast<double>(need - base_unit_) * unit_ms;
-      host_.set_timer(std::max(0.0, at - host_.now_ms()) + 0.05);
+      time_unit(target.value_or(unit_ + timer_batch_units));
       break;
     }
     case Clock::starting:
-      host_.set_timer(std::max(0.0, starting_since_ms_ + audio_start_timeout_ms - host_.now_ms()));
+      time_audio_start();
       break;
     case Clock::audio:
       host_.set_timer(audio_gap_ms);  // the callbacks wake the wait; this watches for their end
@@ -148,14 +158,11 @@ void WebPlatform::arm_quiet_timer() {
       if (quiet_since(wait_start_)) {
         host_.cancel_timer();
       } else {
-        const uint64_t boundary = (unit_ / units_per_tick + 1) * units_per_tick;
-        const uint64_t need = std::max(boundary > lookahead_ ? boundary - lookahead_ : 0, rendered_ + 1);
-        const double at = base_ms_ + static_cast<double>(need - base_unit_) * unit_ms;
-        host_.set_timer(std::max(0.0, at - host_.now_ms()) + 0.05);
+        time_unit((unit_ / units_per_tick + 1) * units_per_tick);
       }
       break;
     case Clock::starting:
-      host_.set_timer(std::max(0.0, starting_since_ms_ + audio_start_timeout_ms - host_.now_ms()));
+      time_audio_start();
       break;
     case Clock::audio:
       host_.cancel_timer();  // the callbacks step the player

@@ -133,6 +133,8 @@ class WebPlatform final : public Platform {
   void wait_for_keys(const std::deque<uint8_t>& keys);
   void arm_clock_timer(std::optional<uint64_t> target);
   void arm_quiet_timer();
+  void time_unit(uint64_t unit);
+  void time_audio_start();
 
   WebHost& host_;
   Options options_;
