@@ -111,11 +111,21 @@ mount --make-rslave "$root/sys"
 mount --rbind /dev "$root/dev"
 mount --make-rslave "$root/dev"
 
-# Commands in the root run with a clean environment: no host settings leak
-# in. C.UTF-8 is the one UTF-8 locale a minimal root has.
+# The machine's own extra certificate authorities for node (those of a
+# TLS-inspecting proxy, say), taken at run time as the mirror is, so that
+# npm in the root reaches the registry as it does here.
+node_ca=()
+if [[ -n "${NODE_EXTRA_CA_CERTS:-}" && -r "$NODE_EXTRA_CA_CERTS" ]]; then
+  mkdir -p "$root/etc/ssl"
+  cp "$NODE_EXTRA_CA_CERTS" "$root/etc/ssl/host-extra-ca.crt"
+  node_ca=(NODE_EXTRA_CA_CERTS=/etc/ssl/host-extra-ca.crt)
+fi
+
+# Commands in the root run with a clean environment: no other host setting
+# leaks in. C.UTF-8 is the one UTF-8 locale a minimal root has.
 in_root() {
   chroot "$root" env -i HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-    LANG=C.UTF-8 TERM=dumb CI=true DEBIAN_FRONTEND=noninteractive \
+    LANG=C.UTF-8 TERM=dumb CI=true DEBIAN_FRONTEND=noninteractive "${node_ca[@]}" \
     ${CMAKE_BUILD_PARALLEL_LEVEL:+CMAKE_BUILD_PARALLEL_LEVEL=$CMAKE_BUILD_PARALLEL_LEVEL} "$@"
 }
 apt_in_root=(apt-get -q -o DPkg::Lock::Timeout=600)
