@@ -32,11 +32,7 @@ white=$(screen_share 255 255 255)
 log "question 1: cyan $cyan, white $white of the screen"
 python3 -c "import sys; sys.exit(0 if float(sys.argv[1]) > 0.3 and float(sys.argv[2]) > 0.005 else 1)" \
   "$cyan" "$white" || fail "the picture is not shown (see $top_dir/question1.png)"
-type_keys 123312213
-sleep 3
-xdotool key x
-wait_for_red_screen "$bound"
-press_until_end x "$bound"
+answer_sumquiz "$bound"
 expect_status 0
 [[ -f "$home/BOLMAR.TXT" ]] || fail "no BOLMAR.TXT where sumquiz was started"
 [[ ! -e "$home/bild.dat" ]] || fail "bild.dat appeared in the start folder"

@@ -66,11 +66,7 @@ white=$(screen_share 255 255 255)
 python3 -c "import sys; sys.exit(0 if float(sys.argv[1]) > 0.005 else 1)" "$white" ||
   fail "sumquiz does not show the picture (white $white of the screen)"
 log "sumquiz shows the picture from /usr/share/drills (white $white of the screen)"
-type_keys 123312213
-sleep 3
-xdotool key x
-wait_for_red_screen 90
-press_until_end x 90
+answer_sumquiz 90
 expect_status 0
 [[ "$(stat -c %s "$home/BOLMAR.TXT" 2> /dev/null)" == 333 ]] || fail "no BOLMAR.TXT of the header alone in $home"
 kill "$xvfb_pid" 2> /dev/null

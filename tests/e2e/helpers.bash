@@ -121,6 +121,17 @@ press_until_end() {
   program_pid=
 }
 
+# sumquiz from question 1 to its end: the nine right answers, then one key
+# for the result screen and, after its pauses, the red closing screen's.
+# BOUND is the run's time bound in seconds.
+answer_sumquiz() {
+  type_keys 123312213
+  sleep 3
+  xdotool key x
+  wait_for_red_screen "$1"
+  press_until_end x "$1"
+}
+
 # The share of the screen in one colour, 0 to 1.
 screen_share() {
   import -window root -depth 8 rgb:- 2> /dev/null | python3 -c '

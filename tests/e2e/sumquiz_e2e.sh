@@ -33,13 +33,7 @@ python3 -c "import sys; sys.exit(0 if float(sys.argv[1]) > 0.3 and float(sys.arg
   "$cyan" "$white" || fail "the picture screen is not shown (see $shot)"
 log "screenshot: $shot"
 
-type_keys 123312213
-# The result screen takes one key; the red closing screen the next after
-# its pauses.
-sleep 3
-xdotool key x
-wait_for_red_screen "$bound"
-press_until_end x "$bound"
+answer_sumquiz "$bound"
 expect_status 0
 
 log_file="$work_dir/BOLMAR.TXT"
