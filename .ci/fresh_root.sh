@@ -189,16 +189,7 @@ lap "run.sh: install, configure, build"
 xdotool windowfocus "$window" 2> /dev/null || true
 sleep 1
 
-# The share of the screen in one colour, 0 to 1.
-screen_share() {
-  import -window root -depth 8 rgb:- 2> /dev/null | python3 -c '
-import sys
-rgb = bytes(int(v) for v in sys.argv[1:4])
-data = sys.stdin.buffer.read()
-n = len(data) // 3
-print(sum(1 for i in range(0, 3 * n, 3) if data[i:i + 3] == rgb) / max(n, 1))
-' "$@"
-}
+source "$here/tests/e2e/screen.bash"
 above() { python3 -c 'import sys; sys.exit(0 if float(sys.argv[1]) > float(sys.argv[2]) else 1)' "$1" "$2"; }
 
 # Question 1: the light grey screen with the yellow block in the answer cell.

@@ -26,12 +26,7 @@ find_window sumquiz
 sleep 1
 type_keys J
 sleep 1
-import -window root "$top_dir/question1.png" || fail "no screenshot"
-cyan=$(screen_share 0 170 170)
-white=$(screen_share 255 255 255)
-log "question 1: cyan $cyan, white $white of the screen"
-python3 -c "import sys; sys.exit(0 if float(sys.argv[1]) > 0.3 and float(sys.argv[2]) > 0.005 else 1)" \
-  "$cyan" "$white" || fail "the picture is not shown (see $top_dir/question1.png)"
+expect_picture_screen "$top_dir/question1.png"
 answer_sumquiz "$bound"
 expect_status 0
 [[ -f "$home/BOLMAR.TXT" ]] || fail "no BOLMAR.TXT where sumquiz was started"

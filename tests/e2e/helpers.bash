@@ -132,15 +132,18 @@ answer_sumquiz() {
   press_until_end x "$1"
 }
 
-# The share of the screen in one colour, 0 to 1.
-screen_share() {
-  import -window root -depth 8 rgb:- 2> /dev/null | python3 -c '
-import sys
-rgb = bytes(int(v) for v in sys.argv[1:4])
-data = sys.stdin.buffer.read()
-n = len(data) // 3
-print(sum(1 for i in range(0, 3 * n, 3) if data[i:i + 3] == rgb) / max(n, 1))
-' "$@"
+source "$(dirname "${BASH_SOURCE[0]}")/screen.bash"
+
+# sumquiz at question 1 shows its picture: the question's cyan behind the
+# picture's white lines. The screen is kept as SHOT.
+expect_picture_screen() {
+  local shot=$1 cyan white
+  import -window root "$shot" || fail "no screenshot"
+  cyan=$(screen_share 0 170 170)
+  white=$(screen_share 255 255 255)
+  log "question 1: cyan $cyan, white $white of the screen"
+  python3 -c "import sys; sys.exit(0 if float(sys.argv[1]) > 0.3 and float(sys.argv[2]) > 0.005 else 1)" \
+    "$cyan" "$white" || fail "the picture screen is not shown (see $shot)"
 }
 
 # Waits until the screen is mostly red: the success screen (or, after ESC,

@@ -25,12 +25,7 @@ python3 -c "import sys; sys.exit(0 if float(sys.argv[1]) > 0.3 else 1)" "$magent
 type_keys J
 sleep 1
 shot="$work_dir/question1.png"
-import -window root "$shot" || fail "no screenshot"
-cyan=$(screen_share 0 170 170)
-white=$(screen_share 255 255 255)
-log "question 1: cyan $cyan, white $white of the screen"
-python3 -c "import sys; sys.exit(0 if float(sys.argv[1]) > 0.3 and float(sys.argv[2]) > 0.005 else 1)" \
-  "$cyan" "$white" || fail "the picture screen is not shown (see $shot)"
+expect_picture_screen "$shot"
 log "screenshot: $shot"
 
 answer_sumquiz "$bound"
