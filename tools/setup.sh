@@ -3,6 +3,8 @@
 #   tools/setup.sh build [PACKAGE...]    what building the programs needs
 #   tools/setup.sh package [PACKAGE...]  that, and what cpack needs for the
 #                                        Debian package
+#   tools/setup.sh classroom [PACKAGE...] the build set, and what the class
+#                                        server's libraries need
 #   tools/setup.sh test [PACKAGE...]     all that, and what the tests,
 #                                        benchmarks, fuzz runs, font maker
 #                                        and package checks need
@@ -20,6 +22,13 @@ build_packages=(
   libx11-dev       # the window's own full screen and frame on X11
 )
 package_packages=(dpkg-dev file)  # dpkg-shlibdeps finds the dependencies
+classroom_packages=(
+  libcpp-httplib-dev libssl-dev  # the class server's HTTP and HTTPS
+  nlohmann-json3-dev             # its API's JSON
+  libsqlite3-dev libpqxx-dev     # its two storage back-ends
+  libsodium-dev                  # password hashes, tokens and secrets
+  libqrencode-dev                # the join link as a QR code
+)
 test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev   # tests and benchmarks
   clang libclang-rt-14-dev clang-format        # fuzzing, sanitizers, the format check
@@ -30,18 +39,20 @@ test_packages=(
   desktop-file-utils appstream man-db          # checks of menu entries, metainfo, man pages
   lintian                                      # checks of the Debian package
   emscripten chromium nodejs                   # the web build and its tests in a real browser
+  postgresql-15                                # the class server's tests against a real PostgreSQL
 )
 
 usage() {
-  echo "usage: $0 build|package|test [PACKAGE...]" >&2
+  echo "usage: $0 build|package|classroom|test [PACKAGE...]" >&2
   exit 2
 }
 (($# >= 1)) || usage
 case "$1" in
   build) wanted=("${build_packages[@]}") ;;
   package) wanted=("${build_packages[@]}" "${package_packages[@]}") ;;
+  classroom) wanted=("${build_packages[@]}" "${classroom_packages[@]}") ;;
   test)
-    wanted=("${build_packages[@]}" "${package_packages[@]}" "${test_packages[@]}")
+    wanted=("${build_packages[@]}" "${package_packages[@]}" "${classroom_packages[@]}" "${test_packages[@]}")
     # Debian's nodejs comes without npm; a node from elsewhere may bring its own.
     command -v npm > /dev/null || wanted+=(npm)
     ;;
