@@ -100,8 +100,6 @@ class Platform {
   // Blocks until done() holds; done reads the player's state and is checked
   // again whenever the player has advanced.
   virtual void wait_sound(const std::function<bool()>& done) = 0;
-  // Wakes a wait_sound early (the program changed what done() reads).
-  virtual void sound_changed() {}
 
   // Sound. The player is attached once, before the first tone.
   virtual void attach_sound(SoundSource* source) = 0;

@@ -51,7 +51,6 @@ class SdlPlatform final : public Platform {
   uint64_t now_unit() override { return clock_.now(); }
   void wait_tick_change() override;
   void wait_sound(const std::function<bool()>& done) override;
-  void sound_changed() override { clock_.wake(); }
   void attach_sound(SoundSource* source) override { clock_.attach(source); }
   void report_error(std::string_view line, std::string_view explanation) override;
   std::string data_folder() override;

@@ -195,14 +195,6 @@ void UnitClock::wait_until(const std::function<bool()>& done, const std::functio
   wait([&done] { return done(); }, 0, pump);
 }
 
-void UnitClock::wake() {
-  {
-    std::lock_guard lock(mutex_);
-    ++generation_;
-  }
-  changed_.notify_all();
-}
-
 void UnitClock::key_wait_begins() {
   {
     std::lock_guard lock(mutex_);

@@ -80,8 +80,6 @@ class UnitClock {
   // wait.
   void wait_for_unit(uint64_t unit, const std::function<void()>& pump);
   void wait_until(const std::function<bool()>& done, const std::function<void()>& pump);
-  // Wakes wait_until early: what done() reads has changed.
-  void wake();
   // The program blocks for a key, and has one again.
   void key_wait_begins();
   void key_wait_ends();
