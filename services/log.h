@@ -2,27 +2,22 @@
 // line, close) and the layout of a quiz's log on top of them.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "platform/source_location.h"
-
-struct stat;
+#include "services/file_calls.h"
 
 namespace drills {
 
 class Console;
 
-// Error numbers of the file operations. The rest of the table (which
-// system failure gives which number) lives with the errno mapping in
-// log.cpp.
-inline constexpr int error_file_name = 64;      // empty, or holds "*" or "?"
-inline constexpr int error_disk_full = 61;      // a write stored fewer bytes than given
-inline constexpr int error_access_denied = 75;  // also every failure without a number of its own
+// Error numbers of the log's own checks. Which system failure gives which
+// number is the table of file_error (services/file_calls.cpp).
+inline constexpr int error_file_name = 64;  // empty, or holds "*" or "?"
+inline constexpr int error_disk_full = 61;  // a write stored fewer bytes than given
 
 class TextFile {
  public:
@@ -83,37 +78,6 @@ class WrongAnswerLog {
 std::string number_text(double value);
 
 namespace detail {
-
-// Every system call a TextFile or the picture loader makes goes through
-// here, so that tests can put in the faults a machine does not produce on
-// demand (a read fault, no free descriptors, a short write).
-struct FileCalls {
-  int (*open)(const char* path, int flags, mode_t mode);
-  ssize_t (*read)(int fd, void* buffer, size_t count);
-  ssize_t (*write)(int fd, const void* buffer, size_t count);
-  off_t (*lseek)(int fd, off_t offset, int whence);
-  int (*fstat)(int fd, struct ::stat* status);
-  int (*ftruncate)(int fd, off_t length);
-  int (*close)(int fd);
-  int (*fcntl)(int fd, int command, int argument);
-};
-
-extern const FileCalls system_file_calls;
-// The calls in use: system_file_calls unless a test has swapped some.
-extern FileCalls file_calls;
-
-// The error number of a failed system call.
-int file_error(int errno_value);
-
-// Opens without waiting: a FIFO with nobody at its other end, or a device
-// that is not ready, is opened or refused at once instead of holding the
-// program in open() for ever. Once open, reads and writes wait as usual.
-// The descriptor, or -1 with errno.
-int open_file(const char* path, int flags, mode_t mode);
-
-// Reads until `count` bytes are in or the file ends: the bytes read, or -1
-// with errno on a fault.
-ssize_t read_fully(int fd, void* buffer, size_t count);
 
 // The name as it reaches the disk: a-z upper-cased, cut to 255 bytes; none
 // for a name that is error 64.

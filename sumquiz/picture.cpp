@@ -12,7 +12,7 @@
 #include <string>
 
 #include "services/console.h"
-#include "services/log.h"
+#include "services/file_calls.h"
 
 namespace drills::sumquiz {
 
@@ -33,7 +33,7 @@ bool directory_part_exists(const std::string& name) {
   if (slash == std::string::npos) return true;  // the current directory
   const std::string dir = slash == 0 ? std::string("/") : name.substr(0, slash);
   struct stat st {};
-  return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return drills::file_calls.stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 // What the user reads beside the error number: which file is missing and
@@ -50,11 +50,11 @@ uint16_t little_endian(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (
 }  // namespace detail
 
 void load_picture(Console& console, std::string_view file_name, SourceLocation where) {
-  const auto& calls = drills::detail::file_calls;
+  const auto& calls = drills::file_calls;
   const std::string name(file_name);
   // A NUL would end the name early and open some other file.
   if (name.find('\0') != std::string::npos) console.stop_with_error(error_picture_not_found, where);
-  const int fd = drills::detail::open_file(name.c_str(), O_RDONLY | O_CLOEXEC, 0);
+  const int fd = drills::open_file(name.c_str(), O_RDONLY | O_CLOEXEC, 0);
   if (fd < 0) {
     const int err = errno;
     if (err == ENOENT && detail::directory_part_exists(name)) {
@@ -63,13 +63,13 @@ void load_picture(Console& console, std::string_view file_name, SourceLocation w
     // open() itself refuses a socket, or a device with nothing behind it:
     // like every file that is not a regular one, no picture.
     if (err == ENXIO || err == ENODEV) console.stop_with_error(error_access_denied, where);
-    console.stop_with_error(drills::detail::file_error(err), where);
+    console.stop_with_error(drills::file_error(err), where);
   }
   auto fail = [&](int error) {
     calls.close(fd);
     console.stop_with_error(error, where);
   };
-  auto call_failed = [&] { fail(drills::detail::file_error(errno)); };
+  auto call_failed = [&] { fail(drills::file_error(errno)); };
 
   // A FIFO or a device is no picture, and reading one could wait for ever.
   struct ::stat status {};
@@ -77,7 +77,7 @@ void load_picture(Console& console, std::string_view file_name, SourceLocation w
   if (!S_ISREG(status.st_mode)) fail(error_access_denied);
 
   std::array<uint8_t, picture_header_size> raw{};
-  const ssize_t header_bytes = drills::detail::read_fully(fd, raw.data(), raw.size());
+  const ssize_t header_bytes = drills::read_fully(fd, raw.data(), raw.size());
   if (header_bytes < 0) call_failed();
   if (header_bytes == 0 || raw[0] != picture_magic) fail(error_not_a_picture);
   if (header_bytes < picture_header_size) {  // ends inside the header: no data
@@ -91,7 +91,7 @@ void load_picture(Console& console, std::string_view file_name, SourceLocation w
   uint32_t stored = 0;
   while (stored < header.length) {
     const size_t want = std::min<size_t>(chunk.size(), header.length - stored);
-    const ssize_t n = drills::detail::read_fully(fd, chunk.data(), want);
+    const ssize_t n = drills::read_fully(fd, chunk.data(), want);
     if (n < 0) call_failed();
     const uint32_t at = header.offset + stored;
     if (at < detail::window_bytes) {

@@ -296,14 +296,14 @@ TEST_F(ConsoleTest, FailingCloseAtTheEndStillEndsProperly) {
   drills::testing::WorkDir work;
   TextFile file(console);
   file.create("LOG.TXT");
-  const auto saved = detail::file_calls;
-  detail::file_calls.close = [](int fd) {
+  const auto saved = file_calls;
+  file_calls.close = [](int fd) {
     ::close(fd);
     errno = EIO;
     return -1;
   };
   const int error = end_of([&] { console.end_program(); });
-  detail::file_calls = saved;
+  file_calls = saved;
   EXPECT_EQ(error, 72);
   EXPECT_TRUE(platform.finished());
   EXPECT_EQ(console.mode(), DisplayMode::text);

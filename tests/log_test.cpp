@@ -59,13 +59,13 @@ struct Faults {
 };
 Faults faults;
 
-const detail::FileCalls faulty_calls = {
+const FileCalls faulty_calls = {
     [](const char* path, int flags, mode_t mode) {
       if (faults.open_errno != 0) {
         errno = std::exchange(faults.open_errno, 0);
         return -1;
       }
-      const int fd = detail::system_file_calls.open(path, flags, mode);
+      const int fd = system_file_calls.open(path, flags, mode);
       if (fd >= 0) ++faults.opened;
       return fd;
     },
@@ -74,31 +74,32 @@ const detail::FileCalls faulty_calls = {
         errno = std::exchange(faults.read_errno, 0);
         return -1;
       }
-      return detail::system_file_calls.read(fd, buffer, count);
+      return system_file_calls.read(fd, buffer, count);
     },
     [](int fd, const void* buffer, size_t count) -> ssize_t {
       if (faults.writes++ == faults.write_call) count = faults.keep;
-      return count == 0 ? 0 : detail::system_file_calls.write(fd, buffer, count);
+      return count == 0 ? 0 : system_file_calls.write(fd, buffer, count);
     },
-    detail::system_file_calls.lseek,
-    detail::system_file_calls.fstat,
+    system_file_calls.lseek,
+    system_file_calls.fstat,
+    system_file_calls.stat,
     [](int fd, off_t length) {
       if (faults.ftruncate_errno != 0) {
         errno = std::exchange(faults.ftruncate_errno, 0);
         return -1;
       }
-      return detail::system_file_calls.ftruncate(fd, length);
+      return system_file_calls.ftruncate(fd, length);
     },
     [](int fd) {
       ++faults.closed;
-      const int r = detail::system_file_calls.close(fd);
+      const int r = system_file_calls.close(fd);
       if (faults.close_errno != 0) {
         errno = std::exchange(faults.close_errno, 0);
         return -1;
       }
       return r;
     },
-    detail::system_file_calls.fcntl,
+    system_file_calls.fcntl,
 };
 
 // One program run: a console on its own virtual platform.
@@ -114,10 +115,10 @@ class LogTest : public ::testing::Test {
  protected:
   void SetUp() override {
     faults = {};
-    detail::file_calls = faulty_calls;
+    file_calls = faulty_calls;
   }
   void TearDown() override {
-    detail::file_calls = detail::system_file_calls;
+    file_calls = system_file_calls;
     EXPECT_EQ(faults.opened, faults.closed) << "a descriptor was left open";
   }
 

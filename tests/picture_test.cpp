@@ -73,7 +73,7 @@ class PictureTest : public ::testing::Test {
     console.store_frame_bytes(0, before_);
   }
   void TearDown() override {
-    detail::file_calls = detail::system_file_calls;
+    file_calls = system_file_calls;
   }
 
   // Loads `name`; the error number of an error stop, or 0.
@@ -192,7 +192,7 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"ReadFaultInTheHeader",
                   [] {
                     write_file("bild.dat", header(0, 10) + data(10));
-                    detail::file_calls.read = [](int, void*, size_t) -> ssize_t {
+                    file_calls.read = [](int, void*, size_t) -> ssize_t {
                       errno = EIO;
                       return -1;
                     };
@@ -223,7 +223,7 @@ TEST_F(PictureTest, ReadFaultInTheDataKeepsWhatWasStored) {
   // The header and the first piece of data come through, then the medium fails.
   static int reads;
   reads = 0;
-  detail::file_calls.read = [](int fd, void* buffer, size_t count) -> ssize_t {
+  file_calls.read = [](int fd, void* buffer, size_t count) -> ssize_t {
     if (++reads <= 2) return ::read(fd, buffer, count);
     errno = EIO;
     return -1;

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "platform/code_page.h"
-#include "platform/web/file_commit.h"
 #include "platform/web/key_map.h"
 #include "platform/web/web_platform.h"
 
@@ -113,10 +112,8 @@ EM_BOOL on_key_down(int, const EmscriptenKeyboardEvent* e, void*) {
 int run_in_page(int (*program)(Platform&)) {
   if (!platform || running) return 1;
   running = true;
-  detail::commit_files_on_close(platform.get());
   platform->start();
   const int status = program(*platform);
-  detail::commit_files_on_close(nullptr);
   running = false;
   return status;
 }

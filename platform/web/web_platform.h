@@ -80,8 +80,6 @@ class WebPlatform final : public Platform {
   void timer();
   void audio_stopped();  // the browser suspended the audio output
   void audio_resumed();  // it runs (after it was slow to start)
-  // The file hooks' commit of the log folder; 0 or an errno value.
-  int sync_files();
 
   uint64_t rendered_unit() const { return rendered_; }
   uint64_t lookahead() const { return lookahead_; }
@@ -105,6 +103,8 @@ class WebPlatform final : public Platform {
     host_.report_error(line, explanation);
   }
   void finish() override;
+  // Commits the log folder to the browser's storage.
+  int file_closed() override;
 
   // Units the divisor ring keeps: the lookahead and a whole audio buffer
   // behind it, many times over.

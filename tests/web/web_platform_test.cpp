@@ -22,7 +22,6 @@
 
 #include "dayquiz/dayquiz.h"
 #include "platform/virtual/virtual_platform.h"
-#include "platform/web/file_commit.h"
 #include "sumquiz/sumquiz.h"
 #include "work_dir.h"
 
@@ -194,9 +193,7 @@ class WebRun {
   explicit WebRun(const Settings& s)
       : page(s), platform(page, {s.sample_rate, s.buffer_samples, s.hold_keys, s.key_delay}) {
     page.attach(platform);
-    detail::commit_files_on_close(&platform);
   }
-  ~WebRun() { detail::commit_files_on_close(nullptr); }
 
   int run(Program program, std::string_view typed_before_start = "") {
     for (char c : typed_before_start) page.type_at(page.now(), static_cast<uint8_t>(c));
