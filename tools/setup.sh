@@ -28,6 +28,7 @@ classroom_packages=(
   libsqlite3-dev libpqxx-dev     # its two storage back-ends
   libsodium-dev                  # password hashes, tokens and secrets
   libqrencode-dev                # the join link as a QR code
+  pkgconf                        # finds them for CMake
 )
 test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev   # tests and benchmarks
