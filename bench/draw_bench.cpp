@@ -66,7 +66,7 @@ void fill_steps(benchmark::State& state, Setup setup, int x, int y, uint8_t f, u
     state.ResumeTiming();
     const drills::detail::FillResult result = drills::detail::fill(surface, window, x, y, f, b);
     steps += result.steps;
-    state.counters["stopped"] = result.outcome == drills::detail::FillOutcome::list_full;
+    state.counters["stopped"] = result.outcome != drills::detail::FillOutcome::done;
   }
   state.counters["steps"] = benchmark::Counter(static_cast<double>(steps), benchmark::Counter::kAvgIterations);
   state.counters["steps_per_s"] = benchmark::Counter(static_cast<double>(steps), benchmark::Counter::kIsRate);

@@ -2,7 +2,7 @@
 
 #include "dayquiz/frame.h"
 #include "services/draw.h"
-#include "services/drill_sounds.h"
+#include "common/drill_sounds.h"
 
 namespace drills::dayquiz {
 

@@ -14,12 +14,24 @@
 
 namespace drills {
 
-// Time: the sound unit is the finest grid of the system, 1/32 of a clock
-// tick. A tick is 65536 / 1193182 s, a unit 2048 / 1193182 s.
-inline constexpr int units_per_tick = 32;
-inline constexpr double pit_hz = 1193182.0;
-inline constexpr double unit_seconds = 2048.0 / pit_hz;
-inline constexpr double tick_seconds = 65536.0 / pit_hz;
+// Time. Every time of the system is counted in periods of the timer chip's
+// 1,193,182 Hz input clock: the clock tick is 65536 of them, and the sound
+// unit, the finest grid of the system, 2048 (1/32 of a tick). A tone is this
+// clock divided by its 16-bit divisor.
+inline constexpr uint64_t pit_clock_hz = 1193182;
+inline constexpr uint64_t pit_counts_per_tick = 65536;
+inline constexpr uint64_t pit_counts_per_unit = 2048;
+inline constexpr int units_per_tick = static_cast<int>(pit_counts_per_tick / pit_counts_per_unit);
+inline constexpr double pit_hz = static_cast<double>(pit_clock_hz);
+inline constexpr double unit_seconds = static_cast<double>(pit_counts_per_unit) / pit_hz;
+inline constexpr double tick_seconds = static_cast<double>(pit_counts_per_tick) / pit_hz;
+// 18.20648193359375 exactly: the tick count is a power of two.
+inline constexpr double ticks_per_second = pit_hz / static_cast<double>(pit_counts_per_tick);
+
+// The divisor the generator is set to for silence: 1193182 / 36 is 33144 Hz,
+// above hearing, so the tone player writes it where a tune rests, and every
+// divisor up to it plays as silence.
+inline constexpr uint16_t silence_divisor = 36;
 
 inline constexpr int screen_width = 640;
 inline constexpr int graphics_height = 480;
@@ -103,6 +115,10 @@ class Platform {
 
   // Sound. The player is attached once, before the first tone.
   virtual void attach_sound(SoundSource* source) = 0;
+  // The player has started a queue entry. Called from inside advance_unit,
+  // so on whichever thread advances the clock at that moment: the program
+  // thread in its waits, or the audio callback (SDL) while the program
+  // draws; there it must neither block nor allocate.
   virtual void tone_started(const ToneStart& t) { (void)t; }
 
   // Ending. error_found gets the screen as it stood when a fault was found.

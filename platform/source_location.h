@@ -5,9 +5,9 @@
 //
 // The project's own type rather than std::source_location: clang 14 with
 // libstdc++ has no std::source_location (the header wants a builtin that
-// clang lacks), and the fuzz and sanitizer builds use that clang. The
-// builtins here are in both gcc and clang; gcc has no column builtin, so
-// there is no column.
+// clang lacks), and the fuzz and sanitizer builds use that clang. An error
+// line names only the line, so that is all it keeps; the builtin is in both
+// gcc and clang.
 #pragma once
 
 #include <cstdint>
@@ -16,24 +16,17 @@ namespace drills {
 
 class SourceLocation {
  public:
-  static constexpr SourceLocation current(uint_least32_t line = __builtin_LINE(), const char* file = __builtin_FILE(),
-                                          const char* function = __builtin_FUNCTION()) noexcept {
+  static constexpr SourceLocation current(uint_least32_t line = __builtin_LINE()) noexcept {
     SourceLocation where;
     where.line_ = line;
-    where.file_ = file;
-    where.function_ = function;
     return where;
   }
 
   constexpr SourceLocation() noexcept = default;
   constexpr uint_least32_t line() const noexcept { return line_; }
-  constexpr const char* file_name() const noexcept { return file_; }
-  constexpr const char* function_name() const noexcept { return function_; }
 
  private:
   uint_least32_t line_ = 0;
-  const char* file_ = "";
-  const char* function_ = "";
 };
 
 }  // namespace drills

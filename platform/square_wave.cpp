@@ -7,10 +7,6 @@ namespace drills {
 
 namespace {
 
-constexpr uint16_t silence_divisor = 36;
-constexpr uint64_t pit_clock = 1193182;
-constexpr uint64_t pit_counts_per_unit = 2048;
-
 // Half the width of the smoothed step, in samples.
 constexpr double step_half_width = 2.0;
 
@@ -105,7 +101,7 @@ UnitSampler::UnitSampler(int sample_rate) : sample_rate_(sample_rate), wave_(sam
 
 uint64_t UnitSampler::unit_start(uint64_t u) const {
   const uint64_t num = u * pit_counts_per_unit * static_cast<uint64_t>(sample_rate_);
-  return (num + pit_clock - 1) / pit_clock;
+  return (num + pit_clock_hz - 1) / pit_clock_hz;
 }
 
 void UnitSampler::render(SoundSource& source, std::span<int16_t> out) {

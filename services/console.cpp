@@ -24,8 +24,7 @@ constexpr uint32_t frame_bytes_shown = frame_bytes_per_row * graphics_height;
 // The bell: about 800 Hz for about 0.25 s.
 constexpr ToneEntry bell_tone = {1492, 144, 0};
 
-// pause: ticks a second, and the longest pause accepted (a day).
-constexpr double ticks_per_second = 18.20648193359375;
+// The longest pause accepted: a day.
 constexpr double longest_pause = 86400.0;
 
 constexpr int longest_repeat = 32767;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -149,11 +150,25 @@ int find(const uint8_t* row, int from, int to, uint8_t value) {
   return p ? static_cast<int>(static_cast<const uint8_t*>(p) - row) : to + 1;
 }
 
-// Last x in [from, to] whose pixel is `value`, else from - 1.
+// Last x in [from, to] whose pixel is `value`, else from - 1. Eight pixels
+// at a time, as memchr goes forwards: the bytes of a word that equal the
+// value are the zero bytes of the word XOR the value repeated, marked
+// exactly (no carry crosses a byte) by their high bits.
 int find_last(const uint8_t* row, int from, int to, uint8_t value) {
-  if (from > to) return from - 1;
-  const void* p = memrchr(row + from, value, static_cast<size_t>(to - from + 1));
-  return p ? static_cast<int>(static_cast<const uint8_t*>(p) - row) : from - 1;
+  int x = to;
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr uint64_t lows = 0x7F7F7F7F7F7F7F7Fu;
+    const uint64_t pattern = 0x0101010101010101u * value;
+    for (; x - 7 >= from; x -= 8) {
+      uint64_t word;
+      std::memcpy(&word, row + x - 7, sizeof word);
+      const uint64_t diff = word ^ pattern;
+      const uint64_t equal = ~(((diff & lows) + lows) | diff | lows);
+      if (equal != 0) return x - 7 + (63 - std::countl_zero(equal)) / 8;
+    }
+  }
+  while (x >= from && row[x] != value) --x;
+  return x;
 }
 
 // First x in [from, to] whose pixel is not `value`, else to + 1.
@@ -179,7 +194,7 @@ class Filler {
     add({static_cast<int16_t>(x), static_cast<int16_t>(y), Look::both});
     while (count_ > 0) {
       const Run run = list_[--count_];
-      if (!take(run)) return {FillOutcome::list_full, steps()};
+      if (!take(run)) return {FillOutcome::budget_spent, steps()};
     }
     return {full_ ? FillOutcome::list_full : FillOutcome::done, steps()};
   }
@@ -338,7 +353,7 @@ class Interpreter {
     const FillResult result = fill(console_.surface(), console_.window(), state().pen_x, state().pen_y,
                                    static_cast<uint8_t>(a.a % 16), static_cast<uint8_t>(a.b % 16));
     console_.output_done();
-    if (result.outcome == FillOutcome::list_full) console_.stop_with_error(error_fill_list_full, where_);
+    if (result.outcome != FillOutcome::done) console_.stop_with_error(error_fill_failed, where_);
   }
   void call(const Command&, const Arguments& a) { in_.call(*a.called); }
 

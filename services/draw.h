@@ -15,8 +15,9 @@ namespace drills {
 class Console;
 struct GraphicsWindow;
 
-// Error number of a full fill work list.
-inline constexpr int error_fill_list_full = 201;
+// Error number of a fill that cannot finish: its work list is full, or it
+// has spent its work budget.
+inline constexpr int error_fill_failed = 201;
 
 void draw(Console& console, std::string_view commands, SourceLocation where = SourceLocation::current());
 
@@ -26,9 +27,11 @@ namespace detail {
 // limited to the window. Exposed for the tests and benchmarks.
 void draw_line(std::span<uint8_t> surface, const GraphicsWindow& window, int x0, int y0, int x1, int y1, uint8_t color);
 
+// Both ways a fill can fail stop the program with error 201.
 enum class FillOutcome {
   done,
-  list_full,  // a run was dropped, or the fill ran past its work budget
+  list_full,     // a run was dropped: more were pending than the list holds
+  budget_spent,  // the fill ran past its work budget (a runaway f = 0 fill)
 };
 struct FillResult {
   FillOutcome outcome;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "services/console.h"
 
@@ -107,15 +108,32 @@ std::optional<long> CommandReader::magnitude(long low, long high) {
     const std::optional<double> v = console_.variables().number(ref);
     if (!v) fail();
     const double rounded = round_half_even(*v);
+    // Near the ends of long the bounds as doubles round outwards (the
+    // largest long becomes 2^63), so values past what a long holds are
+    // refused first: converting one would be undefined.
+    constexpr double long_end = 0x1p63;
+    if (!(rounded >= -long_end && rounded < long_end)) fail();
     if (!(rounded >= static_cast<double>(low) && rounded <= static_cast<double>(high))) fail();
     here().pos += reference_length;
     return static_cast<long>(rounded);
   }
   if (!is_digit(peek())) return std::nullopt;
-  // Saturates: any number past the range is refused alike.
+  // Every digit is read, but the value stops growing once it is past
+  // `high`: any number past the range is refused alike, and no step can
+  // overflow, however near the largest long `high` lies.
   long value = 0;
-  while (!at_end() && is_digit(peek())) value = std::min(value * 10 + (take() - '0'), high + 1);
-  if (value < low || value > high) fail();
+  bool past_high = false;
+  while (!at_end() && is_digit(peek())) {
+    const int digit = take() - '0';
+    if (past_high) continue;
+    if (value > (std::numeric_limits<long>::max() - digit) / 10) {
+      past_high = true;
+      continue;
+    }
+    value = value * 10 + digit;
+    past_high = value > high;
+  }
+  if (past_high || value < low) fail();
   return value;
 }
 

@@ -20,7 +20,6 @@ constexpr uint32_t early_return_units = 10;
 constexpr double longest_tone_ticks = 67108864.0;
 // The lowest frequency whose divisor fits 16 bits.
 constexpr int lowest_frequency = 37;
-constexpr int pit_clock = 1193182;
 
 // The divisors of octave 0 by semitone (C = 0); octave O shifts right by O.
 constexpr std::array<uint16_t, 12> octave0_divisors = {18078, 17016, 16070, 15225, 14463, 13559,
@@ -155,7 +154,7 @@ void octave_down(TuneInterpreter& t, const Arguments&) { t.tune().octave = std::
 void octave_up(TuneInterpreter& t, const Arguments&) { t.tune().octave = std::min(t.tune().octave + 1, 6); }
 void set_tempo(TuneInterpreter& t, const Arguments& a) {
   t.tune().tempo = a.number;
-  t.tune().whole_units = 139825 / a.number;
+  t.tune().whole_units = whole_note_units_at_one_beat_a_minute / a.number;
 }
 void call_text(TuneInterpreter& t, const Arguments& a) { t.call(*a.text); }
 
@@ -282,7 +281,7 @@ void Speaker::tone(int frequency, double duration, Where where) {
     return;
   }
   if (frequency < lowest_frequency) console_.stop_with_error(error_argument, where);
-  const auto divisor = static_cast<uint16_t>(pit_clock / frequency);
+  const auto divisor = static_cast<uint16_t>(static_cast<int>(pit_clock_hz) / frequency);
   const auto units = static_cast<uint32_t>(detail::round_half_even(duration * units_per_tick));
   append({divisor, std::max<uint32_t>(units, 1), 0});
 }

@@ -25,10 +25,15 @@ struct ToneEntry {
 
 enum class Articulation { normal, legato, staccato };
 
+// A whole note is four beats: at a tempo of T beats a minute it lasts 240/T
+// seconds, about 139826 / T units. The tunes are timed from the figure
+// 139825, one unit shorter, with the remainder of the division dropped.
+inline constexpr int whole_note_units_at_one_beat_a_minute = 139825;
+
 // The tune settings, kept from one play to the next.
 struct TuneState {
   int tempo = 120;
-  int whole_units = 1165;  // 139825 / tempo
+  int whole_units = whole_note_units_at_one_beat_a_minute / 120;
   int note_length = 4;
   int octave = 4;
   Articulation articulation = Articulation::normal;
@@ -36,9 +41,6 @@ struct TuneState {
 };
 
 enum class PlayerState : uint8_t { stopped, running, idle };
-
-// The divisor the generator is set to for silence: 33144 Hz, above hearing.
-inline constexpr uint16_t silence_divisor = 36;
 
 namespace detail {
 

@@ -3,7 +3,7 @@
 #include <limits>
 
 #include "services/draw.h"
-#include "services/drill_sounds.h"
+#include "common/drill_sounds.h"
 #include "services/font.h"
 #include "sumquiz/figure.h"
 #include "sumquiz/picture.h"

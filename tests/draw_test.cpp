@@ -219,7 +219,9 @@ TEST_F(DrawTest, FullFillListStopsWithError201AfterTheFill) {
   for (int y = 1; y < graphics_height; y += 2) {
     for (int x = 0; x < screen_width; x += 2) set(x, y, 15);
   }
-  EXPECT_EQ(error_of([&] { draw(console, "bm1,0 p4,15"); }), error_fill_list_full);
+  std::vector<uint8_t> copy(surface().begin(), surface().end());
+  EXPECT_EQ(detail::fill(copy, console.window(), 1, 0, 4, 15).outcome, detail::FillOutcome::list_full);
+  EXPECT_EQ(error_of([&] { draw(console, "bm1,0 p4,15"); }), error_fill_failed);
   EXPECT_EQ(console.pixel(0, 0), 4);  // the fill ran before the stop
   EXPECT_EQ(console.pixel(639, 0), 4);
 }
@@ -232,7 +234,7 @@ TEST_F(DrawTest, RunawayZeroFillEndsWithError201) {
     for (int x = 0; x < screen_width; x += 2) set(x, y, 15);
   }
   for (int y = 0; y < graphics_height; y += 2) std::fill_n(&surface()[static_cast<size_t>(y) * screen_width], screen_width, 9);
-  EXPECT_EQ(error_of([&] { draw(console, "bm1,0 p0,15"); }), error_fill_list_full);
+  EXPECT_EQ(error_of([&] { draw(console, "bm1,0 p0,15"); }), error_fill_failed);
   EXPECT_EQ(console.pixel(5, 0), 0);
 }
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -81,6 +83,33 @@ TEST(Variables, DrawAndTuneStringsCallTheSameVariables) {
   speaker.finish();
   ASSERT_EQ(platform.tones().size(), 1u);
   EXPECT_EQ(platform.tones()[0].sound_units + platform.tones()[0].silent_units, 1165u / 8);
+}
+
+TEST(CommandReader, NumbersNearTheLargestLongAreReadOrRefusedWithoutOverflow) {
+  constexpr long largest = std::numeric_limits<long>::max();
+  const double huge = 1e19, just_below = 0x1p63 - 1024, two_to_63 = 0x1p63;
+  struct Case {
+    std::string digits;  // or a reference to one of the numbers above
+    std::optional<long> read;
+  };
+  VirtualPlatform platform;
+  Console console{platform};
+  const Case cases[] = {
+      {"9223372036854775807", largest},
+      {"9223372036854775808", std::nullopt},
+      {"99999999999999999999999", std::nullopt},
+      {"=" + console.variables().reference(just_below), static_cast<long>(just_below)},
+      {"=" + console.variables().reference(two_to_63), std::nullopt},
+      {"=" + console.variables().reference(huge), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    std::optional<long> read;
+    const auto outcome = drills::testing::outcome_of(platform, [&] {
+      detail::CommandReader reader(console, c.digits, SourceLocation::current());
+      read = reader.number(0, largest);
+    });
+    EXPECT_EQ(outcome.ended ? std::nullopt : read, c.read) << c.digits;
+  }
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 
 #include "platform/virtual/virtual_platform.h"
 #include "services/console.h"
-#include "services/drill_sounds.h"
+#include "common/drill_sounds.h"
 #include "services/interpreter_core.h"
 #include "program_end.h"
 

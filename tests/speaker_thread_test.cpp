@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "services/console.h"
-#include "services/drill_sounds.h"
+#include "common/drill_sounds.h"
 #include "services/speaker.h"
 
 namespace drills {

@@ -37,7 +37,8 @@
       latency: function () {
         var c = audio && audio.context;
         return {base: c && c.baseLatency || 0, output: c && c.outputLatency || 0, rate: c ? c.sampleRate : 0,
-                buffer: 1024, lookahead: module._drills_lookahead()};
+                buffer: module._drills_audio_buffer_samples(), lookahead: module._drills_lookahead(),
+                unitSeconds: module._drills_unit_seconds()};
       },
     };
   }
@@ -206,7 +207,7 @@
     }
     // A ScriptProcessorNode whose callback renders with the program's own
     // renderer: it needs no SharedArrayBuffer and no special headers.
-    var size = 1024;
+    var size = module._drills_audio_buffer_samples();
     var node = context.createScriptProcessor(size, 1, 1);
     var buffer = module._drills_audio_format(context.sampleRate, size) >> 2;
     node.onaudioprocess = function (event) {

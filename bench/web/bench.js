@@ -159,7 +159,7 @@ async function audioLatency(browser, url) {
   console.log(`baseLatency ${(got.base * 1000).toFixed(1)} ms + outputLatency ${(got.output * 1000).toFixed(1)} ms = ` +
               `${((got.base + got.output) * 1000).toFixed(1)} ms (sample rate ${got.rate} Hz); the page adds its ` +
               `buffer of ${got.buffer} samples (${(got.buffer / got.rate * 1000).toFixed(1)} ms) and the lookahead of ` +
-              `${got.lookahead} units (${(got.lookahead * 2048 / 1193182 * 1000).toFixed(1)} ms)`);
+              `${got.lookahead} units (${(got.lookahead * got.unitSeconds * 1000).toFixed(1)} ms)`);
   await run.context.close();
 }
 

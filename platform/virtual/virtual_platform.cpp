@@ -31,7 +31,6 @@ void VirtualPlatform::type(std::string_view cp437_keys) {
 
 void VirtualPlatform::present(const Frame& frame) {
   shown_ = frame;
-  ++presents_;
   if (on_present) on_present(frame);
 }
 

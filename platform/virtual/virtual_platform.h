@@ -67,7 +67,6 @@ class VirtualPlatform final : public Platform {
   // The N of the error line "Error N at pgm-ctr: M"; 0 when there is none.
   int error_number() const;
   const Frame& shown() const { return shown_; }
-  int presents() const { return presents_; }
   int key_waits() const { return key_waits_; }
   size_t keys_queued() const { return queue_.size(); }
   bool finished() const { return finished_; }
@@ -111,7 +110,6 @@ class VirtualPlatform final : public Platform {
   std::vector<ToneStart> tones_;
 
   Frame shown_;
-  int presents_ = 0;
   int key_waits_ = 0;
   std::optional<std::string> error_line_;
   std::string error_explanation_;

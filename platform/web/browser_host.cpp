@@ -138,6 +138,12 @@ EMSCRIPTEN_KEEPALIVE void drills_prepare(int hold_keys, int key_delay, int debug
   emscripten_set_keydown_callback(EMSCRIPTEN_EVENT_TARGET_DOCUMENT, nullptr, EM_FALSE, on_key_down);
 }
 
+// The samples of each audio callback, for the page's audio node.
+EMSCRIPTEN_KEEPALIVE int drills_audio_buffer_samples() { return drills::web_audio_buffer_samples; }
+
+// The seconds of one sound unit, for the test pages' reports.
+EMSCRIPTEN_KEEPALIVE double drills_unit_seconds() { return drills::unit_seconds; }
+
 // The audio output the start button opened; returns the buffer that
 // drills_render fills.
 EMSCRIPTEN_KEEPALIVE float* drills_audio_format(int sample_rate, int buffer_samples) {

@@ -51,11 +51,16 @@ class WebHost {
   virtual void finished() = 0;
 };
 
+// The samples each audio callback renders: at 48 kHz 21 ms, a buffer that a
+// ScriptProcessorNode keeps fed without gaps on a slow tablet, while the
+// latency stays that of one key press.
+inline constexpr int web_audio_buffer_samples = 1024;
+
 class WebPlatform final : public Platform {
  public:
   struct Options {
-    int sample_rate = 48000;    // of the audio output
-    int buffer_samples = 1024;  // rendered by each audio callback
+    int sample_rate = 48000;                        // of the audio output
+    int buffer_samples = web_audio_buffer_samples;  // rendered by each audio callback
     // For the tests: typed keys are held back and given to the program one
     // at a time, each when it waits for a key with none queued and after
     // key_delay units of that wait, as quizrun's --keys and --key-delay do.

@@ -30,7 +30,7 @@ namespace {
 
 struct Settings {
   int sample_rate = 48000;
-  int buffer_samples = 1024;
+  int buffer_samples = web_audio_buffer_samples;
   double audio_start_ms = 40;  // from resume() to the first callback
   bool audio_works = true;
   double sync_ms = 3;  // one commit of the log folder

@@ -1,4 +1,4 @@
-#include "services/drill_sounds.h"
+#include "common/drill_sounds.h"
 
 #include "services/console.h"
 #include "services/speaker.h"
