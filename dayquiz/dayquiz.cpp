@@ -1,8 +1,8 @@
 #include "dayquiz/dayquiz.h"
 
+#include "common/drill_sounds.h"
 #include "dayquiz/frame.h"
 #include "services/draw.h"
-#include "common/drill_sounds.h"
 
 namespace drills::dayquiz {
 

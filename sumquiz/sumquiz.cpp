@@ -2,8 +2,8 @@
 
 #include <limits>
 
-#include "services/draw.h"
 #include "common/drill_sounds.h"
+#include "services/draw.h"
 #include "services/font.h"
 #include "sumquiz/figure.h"
 #include "sumquiz/picture.h"

@@ -11,9 +11,9 @@
 #include <string>
 
 #include "platform/virtual/virtual_platform.h"
+#include "program_end.h"
 #include "services/font.h"
 #include "services/log.h"
-#include "program_end.h"
 #include "work_dir.h"
 
 namespace drills {
@@ -28,9 +28,7 @@ class ConsoleTest : public ::testing::Test {
 
   // Runs fn, which must end the program; returns the error number of the
   // error line, or 0 for a normal end.
-  int end_of(const std::function<void()>& fn) {
-    return drills::testing::end_of(platform, fn);
-  }
+  int end_of(const std::function<void()>& fn) { return drills::testing::end_of(platform, fn); }
 
   // True when the cell shows exactly the glyph of `code` in `colour`.
   bool cell_shows(int row, int column, uint8_t code, uint8_t colour) {
@@ -66,6 +64,7 @@ TEST_P(CursorTest, WhereTheCursorEndsAfterPrinting) {
   EXPECT_EQ(console.cursor_column(), c.want_column);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Cases, CursorTest,
     ::testing::Values(
@@ -89,6 +88,7 @@ INSTANTIATE_TEST_SUITE_P(
         CursorCase{"CarriageReturnIsNewLine", 4, 10, "ab\r", false, 5, 1},
         CursorCase{"LineFeedIsNewLine", 4, 10, "ab\n", false, 5, 1}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
+// clang-format on
 
 TEST_F(ConsoleTest, ExactFitDoesNotMove) {
   console.locate(5, 66);
@@ -197,38 +197,39 @@ struct FaultCase {
 
 class FaultTest : public ConsoleTest, public ::testing::WithParamInterface<FaultCase> {};
 
-TEST_P(FaultTest, StopsWithItsError) { EXPECT_EQ(end_of([&] { GetParam().call(console); }), GetParam().error); }
+TEST_P(FaultTest, StopsWithItsError) {
+  EXPECT_EQ(end_of([&] { GetParam().call(console); }), GetParam().error);
+}
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, FaultTest,
-    ::testing::Values(FaultCase{"LocateRow31", [](Console& c) { c.locate(31, 1); }, 5},
-                      FaultCase{"LocateRow0", [](Console& c) { c.locate(0, 5); }, 5},
-                      FaultCase{"LocateColumn81", [](Console& c) { c.locate(5, 81); }, 5},
-                      FaultCase{"PauseNegative", [](Console& c) { c.pause(-1); }, 5},
-                      FaultCase{"PauseOverADay", [](Console& c) { c.pause(86400.5); }, 5},
-                      FaultCase{"RepeatEmpty", [](Console& c) { c.repeat_char(3, ""); }, 5},
-                      FaultCase{"RepeatNegative", [](Console& c) { c.repeat_char(-1, "x"); }, 5},
-                      FaultCase{"CharString256", [](Console& c) { c.char_string(256); }, 5},
-                      FaultCase{"ReadKeysNegative", [](Console& c) { c.read_keys(-1); }, 5},
-                      FaultCase{"TextScreenRow26",
-                                [](Console& c) {
-                                  c.screen_text();
-                                  c.locate(26, 1);
-                                },
-                                5},
-                      FaultCase{"TextScreenForeground32",
-                                [](Console& c) {
-                                  c.screen_text();
-                                  c.set_color(32);
-                                },
-                                5},
-                      FaultCase{"TextScreenBackground16",
-                                [](Console& c) {
-                                  c.screen_text();
-                                  c.set_color(7, 16);
-                                },
-                                5}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, FaultTest,
+                         ::testing::Values(FaultCase{"LocateRow31", [](Console& c) { c.locate(31, 1); }, 5},
+                                           FaultCase{"LocateRow0", [](Console& c) { c.locate(0, 5); }, 5},
+                                           FaultCase{"LocateColumn81", [](Console& c) { c.locate(5, 81); }, 5},
+                                           FaultCase{"PauseNegative", [](Console& c) { c.pause(-1); }, 5},
+                                           FaultCase{"PauseOverADay", [](Console& c) { c.pause(86400.5); }, 5},
+                                           FaultCase{"RepeatEmpty", [](Console& c) { c.repeat_char(3, ""); }, 5},
+                                           FaultCase{"RepeatNegative", [](Console& c) { c.repeat_char(-1, "x"); }, 5},
+                                           FaultCase{"CharString256", [](Console& c) { c.char_string(256); }, 5},
+                                           FaultCase{"ReadKeysNegative", [](Console& c) { c.read_keys(-1); }, 5},
+                                           FaultCase{"TextScreenRow26",
+                                                     [](Console& c) {
+                                                       c.screen_text();
+                                                       c.locate(26, 1);
+                                                     },
+                                                     5},
+                                           FaultCase{"TextScreenForeground32",
+                                                     [](Console& c) {
+                                                       c.screen_text();
+                                                       c.set_color(32);
+                                                     },
+                                                     5},
+                                           FaultCase{"TextScreenBackground16",
+                                                     [](Console& c) {
+                                                       c.screen_text();
+                                                       c.set_color(7, 16);
+                                                     },
+                                                     5}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(ConsoleTest, PrintAtNamesTheCallersLine) {
   console.print_at(30, 75, "ab");

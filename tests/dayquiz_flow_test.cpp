@@ -90,7 +90,9 @@ TEST_F(DayquizFlow, QuestionsSixAndSevenBothTakeFour) {
 }
 
 TEST_F(DayquizFlow, EscapeGoesToTheClosingScreen) {
+  // clang-format off
   EXPECT_EQ(run("1\x1b" "x"), 0);
+  // clang-format on
   EXPECT_EQ(quiz.right_count(), 0);
   EXPECT_EQ(quiz.wrong_count(), 1);
   ASSERT_EQ(shots.size(), 3u);

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "child_run.h"
 #include "dayquiz/dayquiz.h"
 #include "platform/virtual/virtual_platform.h"
 #include "services/font.h"
-#include "child_run.h"
 #include "work_dir.h"
 
 namespace drills::dayquiz {
@@ -32,8 +32,10 @@ std::string lines(const std::vector<std::string>& texts) {
 const std::string double_rule(80, '\xCD');
 const std::string single_rule(80, '\xC4');
 const std::string heading(std::string("NACHFOLGENDE AUFGABEN WURDEN NICHT RICHTIG GELÖST:"_cp437));
+// clang-format off
 const std::vector<std::string> header_lines = {double_rule, "", "Pirolan", "", single_rule, "",
                                                heading,     single_rule, ""};
+// clang-format on
 const std::string header = lines(header_lines);
 
 std::string footer(int wrong) {
@@ -55,7 +57,6 @@ std::ostream& operator<<(std::ostream& out, const Outcome& o) {
 
 class DayquizLog : public ::testing::Test {
  protected:
-
   // Runs the drill with the keys typed one at a time. `on_key_wait` sees
   // each key wait, counted from 1.
   static Outcome run(std::string_view keys, const std::function<void(int)>& on_key_wait = {}) {
@@ -86,11 +87,13 @@ TEST_F(DayquizLog, OneWrongThenAllRightByteForByte) {
   // One wrong answer to the first question, then all nine right, then the
   // keys of the success and the closing screen.
   EXPECT_EQ(run("3753124465xx"), (Outcome{0, 0, 12}));
+  // clang-format off
   const std::vector<std::string> expected = {
       double_rule, "", "Pirolan", "", single_rule, "", heading, single_rule, "",
       std::string("Der Tag nach dem Freitag heißt..."_cp437),
       "", single_rule, "   FALSCHE ANTWORTEN:  1", "  RICHTIGE ANTWORTEN:  9", single_rule, "", double_rule, "",
   };
+  // clang-format on
   const std::string file = read_file("TAGE.TXT");
   EXPECT_EQ(file, lines(expected));
 

@@ -67,7 +67,8 @@ TEST_F(Reward, BoxColumnComesBackAsItWas) {
   const int cell_x = (answer_column - 1) * 8;
   for (int y = 0; y < graphics_height; ++y) {
     for (int x = 0; x < screen_width; ++x) {
-      const bool answer_cell = x >= cell_x && x < cell_x + 8 && ((y >= 8 * 16 && y < 9 * 16) || (y >= 10 * 16 && y < 11 * 16));
+      const bool answer_cell =
+          x >= cell_x && x < cell_x + 8 && ((y >= 8 * 16 && y < 9 * 16) || (y >= 10 * 16 && y < 11 * 16));
       if (!answer_cell) {
         ASSERT_EQ(shown(before, x, y), shown(after, x, y)) << x << "," << y;
       }
@@ -111,7 +112,7 @@ TEST_F(Reward, OneSequenceIsTwentyOneSweepsAndOneHundredTwentyTwoTicks) {
   EXPECT_EQ(waits[1].unit, uint64_t(122) * units_per_tick);
 
   const uint16_t sweep[15] = {23863, 11931, 7954, 11931, 5965, 3977, 7954, 3977,
-                              2651,  5965,  2982, 1988, 4772,  2386, 1590};
+                              2651,  5965,  2982, 1988,  4772, 2386, 1590};
   std::vector<ToneStart> clicks;
   for (const ToneStart& t : platform.tones()) {
     if (t.start_unit < waits[1].unit + 2 * units_per_tick) clicks.push_back(t);
@@ -152,10 +153,13 @@ TEST_F(Reward, PraiseAdvancesOnRightAnswersOnly) {
     if (shown.empty() || !(shown.back() == row8)) shown.push_back(row8);
   };
   // Right, wrong, then eight more right answers.
+  // clang-format off
   run_scripted("7" "1" "5" "3124465xx");
+  // clang-format on
   std::vector<Praise> want;
-  for (const char* text : {"R I C H T I G !", "K L A S S E !!!", "P R I M A  !!!!", "S U P E R !!!!!", "E N O R M !!!!!",
-                           "S T A R K !!!!!", "R I E S I G !!!", "S T I M M T !!!", "!! S U P E R !!"}) {
+  for (const char* text :
+       {"R I C H T I G !", "K L A S S E !!!", "P R I M A  !!!!", "S U P E R !!!!!", "E N O R M !!!!!",
+        "S T A R K !!!!!", "R I E S I G !!!", "S T I M M T !!!", "!! S U P E R !!"}) {
     want.push_back({text, 10});
     want.push_back({text, 14});
   }

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "platform/virtual/virtual_platform.h"
-#include "services/console.h"
 #include "program_end.h"
+#include "services/console.h"
 
 namespace drills {
 namespace {
@@ -56,7 +56,8 @@ class DrawTest : public ::testing::Test {
     for (int y = 0; y < graphics_height; ++y) {
       for (int x = 0; x < screen_width; ++x) {
         const int got = console.pixel(x, y), expected = want[static_cast<size_t>(y) * screen_width + x];
-        if (got != expected && ++wrong <= 5) ADD_FAILURE() << "pixel (" << x << ", " << y << ") is " << got << ", not " << expected;
+        if (got != expected && ++wrong <= 5)
+          ADD_FAILURE() << "pixel (" << x << ", " << y << ") is " << got << ", not " << expected;
       }
     }
     EXPECT_EQ(wrong, 0) << "pixels differ";
@@ -110,23 +111,31 @@ INSTANTIATE_TEST_SUITE_P(
         DrawCase{"AnyCommandClearsBlind", "bm10,10 b c4 r3", {{10, 10, 13, 10, 4}}, 13, 10, 4},
         DrawCase{"ColourModSixteen", "c16 bm3,3 r2 c18", {{3, 3, 5, 3, 0}}, 5, 3, 2},
         DrawCase{"UpperCase", "BM10,10 C4 R2", {{10, 10, 12, 10, 4}}, 12, 10, 4},
-        DrawCase{"Diagonals", "bm20,20 e2 f2 g2 h2",
-                 {dot(20, 20), dot(21, 19), dot(22, 18), dot(23, 19), dot(24, 20), dot(23, 21), dot(22, 22),
-                  dot(21, 21)},
-                 20, 20},
+        DrawCase{
+            "Diagonals",
+            "bm20,20 e2 f2 g2 h2",
+            {dot(20, 20), dot(21, 19), dot(22, 18), dot(23, 19), dot(24, 20), dot(23, 21), dot(22, 22), dot(21, 21)},
+            20,
+            20},
         DrawCase{"NegativeCountsReverse", "bm20,20 r-2 u-1", {{18, 20, 20, 20, 15}, dot(18, 21)}, 18, 21},
-        DrawCase{"RelativeM", "bm100,100 m+10,-5",
-                 {dot(100, 100), dot(101, 99), dot(102, 99), dot(103, 98), dot(104, 98), dot(105, 97),
-                  dot(106, 97), dot(107, 96), dot(108, 96), dot(109, 95), dot(110, 95)},
-                 110, 95},
+        DrawCase{"RelativeM",
+                 "bm100,100 m+10,-5",
+                 {dot(100, 100), dot(101, 99), dot(102, 99), dot(103, 98), dot(104, 98), dot(105, 97), dot(106, 97),
+                  dot(107, 96), dot(108, 96), dot(109, 95), dot(110, 95)},
+                 110,
+                 95},
         DrawCase{"AbsoluteMOffScreen", "bm10,-5", {}, 10, -5},
         DrawCase{"SignedXMakesMRelative", "bm-20,5", {}, 300, 245},
-        DrawCase{"SteepLineFromLeftEnd", "bm10,10 m+3,-7",
+        DrawCase{"SteepLineFromLeftEnd",
+                 "bm10,10 m+3,-7",
                  {dot(10, 10), dot(10, 9), dot(11, 8), dot(11, 7), dot(12, 6), dot(12, 5), dot(13, 4), dot(13, 3)},
-                 13, 3},
-        DrawCase{"SteepLineDrawnLeftwards", "bm13,3 m-3,7",
+                 13,
+                 3},
+        DrawCase{"SteepLineDrawnLeftwards",
+                 "bm13,3 m-3,7",
                  {dot(10, 10), dot(10, 9), dot(11, 8), dot(11, 7), dot(12, 6), dot(12, 5), dot(13, 4), dot(13, 3)},
-                 10, 10},
+                 10,
+                 10},
         DrawCase{"ScaleOneQuarter", "s1 bm10,10 r3", {dot(10, 10)}, 10, 10},
         DrawCase{"ScaleTruncatesTowardZero", "s3 bm10,10 l1 r5", {{10, 10, 13, 10, 15}}, 13, 10},
         DrawCase{"ScaleDoubles", "s8 bm10,10 d3", {{10, 10, 10, 16, 15}}, 10, 16},
@@ -135,13 +144,18 @@ INSTANTIATE_TEST_SUITE_P(
         DrawCase{"TurnAngleMinus90", "ta-90 bm10,10 r5", {{10, 10, 10, 15, 15}}, 10, 15},
         DrawCase{"HalfTurn", "a2 bm10,10 u3", {{10, 10, 10, 13, 15}}, 10, 13},
         DrawCase{"TurnAngle360IsNone", "ta360 bm10,10 r2", {{10, 10, 12, 10, 15}}, 12, 10},
-        DrawCase{"TurnAngle45Rounds", "ta45 bm10,10 r10",
+        DrawCase{"TurnAngle45Rounds",
+                 "ta45 bm10,10 r10",
                  {dot(10, 10), dot(11, 9), dot(12, 8), dot(13, 7), dot(14, 6), dot(15, 5), dot(16, 4), dot(17, 3)},
-                 17, 3},
+                 17,
+                 3},
         DrawCase{"CutAtLeftEdge", "bm5,5 l10", {{0, 5, 5, 5, 15}}, -5, 5},
         DrawCase{"CutAtCorner", "bm2,2 h5", {dot(0, 0), dot(1, 1), dot(2, 2)}, -3, -3},
-        DrawCase{"CutAtBottomRight", "bm635,470 f20",
-                 {dot(635, 470), dot(636, 471), dot(637, 472), dot(638, 473), dot(639, 474)}, 655, 490},
+        DrawCase{"CutAtBottomRight",
+                 "bm635,470 f20",
+                 {dot(635, 470), dot(636, 471), dot(637, 472), dot(638, 473), dot(639, 474)},
+                 655,
+                 490},
         DrawCase{"WhollyOutside", "bm-330,-250 r5 d20", {}, -5, 10},
         DrawCase{"CrossesTheScreen", "bm-420,-237 r1000", {{0, 3, 639, 3, 15}}, 900, 3},
         DrawCase{"PenWrapsAt16Bits", "bm32767,0 br1", {}, -32768, 0},
@@ -233,7 +247,8 @@ TEST_F(DrawTest, RunawayZeroFillEndsWithError201) {
   for (int y = 1; y < graphics_height; y += 2) {
     for (int x = 0; x < screen_width; x += 2) set(x, y, 15);
   }
-  for (int y = 0; y < graphics_height; y += 2) std::fill_n(&surface()[static_cast<size_t>(y) * screen_width], screen_width, 9);
+  for (int y = 0; y < graphics_height; y += 2)
+    std::fill_n(&surface()[static_cast<size_t>(y) * screen_width], screen_width, 9);
   EXPECT_EQ(error_of([&] { draw(console, "bm1,0 p0,15"); }), error_fill_failed);
   EXPECT_EQ(console.pixel(5, 0), 0);
 }
@@ -269,26 +284,21 @@ TEST_P(DrawErrors, StopWithTheirNumber) {
 
 INSTANTIATE_TEST_SUITE_P(
     Draw, DrawErrors,
-    ::testing::Values(ErrorCase{"ScaleZero", "s0"}, ErrorCase{"Scale256", "s256"}, ErrorCase{"Angle4", "a4"},
-                      ErrorCase{"TurnAngle361", "ta361"}, ErrorCase{"TurnAngleMinus361", "ta-361"},
-                      ErrorCase{"ColourAtEnd", "c"}, ErrorCase{"ColourTooBig", "c65536"},
-                      ErrorCase{"ColourSigned", "c+1"}, ErrorCase{"CountTooBig", "r32768"},
-                      ErrorCase{"SignWithoutDigits", "r-"}, ErrorCase{"SignThenLetter", "u+r"},
-                      ErrorCase{"StrayDigit", "5"}, ErrorCase{"StraySign", "-"},
-                      ErrorCase{"UnknownLetter", "bm1,1 z"}, ErrorCase{"CarriageReturn", "r1\r"},
-                      ErrorCase{"NonAscii", "r1 \x84"}, ErrorCase{"NulByte", std::string("r1\0", 3)},
-                      ErrorCase{"MWithoutComma", "m10"}, ErrorCase{"MCommaAtEnd", "m10,"},
-                      ErrorCase{"MBlankForComma", "m10 5"}, ErrorCase{"MWithoutX", "m,5"},
-                      ErrorCase{"MYTooBig", "m1,40000"}, ErrorCase{"TNotA", "t5"}, ErrorCase{"TAtEnd", "t"},
-                      ErrorCase{"PaintOneNumber", "p4"}, ErrorCase{"PaintCommaAtEnd", "p4,"},
-                      ErrorCase{"XAtEnd", "x"}, ErrorCase{"XShortReference", "x\3ab"},
-                      ErrorCase{"XNotText", std::string("x\4\0\0\0\0", 6)},
-                      ErrorCase{"XNoSuchVariable", "x\3\xff\xff\xff\xff"},
-                      ErrorCase{"EqualsWithoutReference", "r="},
-                      ErrorCase{"EqualsTextReference", std::string("r=\3\0\0\0\0", 7)},
-                      ErrorCase{"ScaledMoveTooLong", "s255 r32767"},
-                      ErrorCase{"TurnedMoveTooLong", "ta45 m+32767,+32767"},
-                      ErrorCase{"MinusMinimumUp", "u-32768"}),
+    ::testing::Values(
+        ErrorCase{"ScaleZero", "s0"}, ErrorCase{"Scale256", "s256"}, ErrorCase{"Angle4", "a4"},
+        ErrorCase{"TurnAngle361", "ta361"}, ErrorCase{"TurnAngleMinus361", "ta-361"}, ErrorCase{"ColourAtEnd", "c"},
+        ErrorCase{"ColourTooBig", "c65536"}, ErrorCase{"ColourSigned", "c+1"}, ErrorCase{"CountTooBig", "r32768"},
+        ErrorCase{"SignWithoutDigits", "r-"}, ErrorCase{"SignThenLetter", "u+r"}, ErrorCase{"StrayDigit", "5"},
+        ErrorCase{"StraySign", "-"}, ErrorCase{"UnknownLetter", "bm1,1 z"}, ErrorCase{"CarriageReturn", "r1\r"},
+        ErrorCase{"NonAscii", "r1 \x84"}, ErrorCase{"NulByte", std::string("r1\0", 3)},
+        ErrorCase{"MWithoutComma", "m10"}, ErrorCase{"MCommaAtEnd", "m10,"}, ErrorCase{"MBlankForComma", "m10 5"},
+        ErrorCase{"MWithoutX", "m,5"}, ErrorCase{"MYTooBig", "m1,40000"}, ErrorCase{"TNotA", "t5"},
+        ErrorCase{"TAtEnd", "t"}, ErrorCase{"PaintOneNumber", "p4"}, ErrorCase{"PaintCommaAtEnd", "p4,"},
+        ErrorCase{"XAtEnd", "x"}, ErrorCase{"XShortReference", "x\3ab"},
+        ErrorCase{"XNotText", std::string("x\4\0\0\0\0", 6)}, ErrorCase{"XNoSuchVariable", "x\3\xff\xff\xff\xff"},
+        ErrorCase{"EqualsWithoutReference", "r="}, ErrorCase{"EqualsTextReference", std::string("r=\3\0\0\0\0", 7)},
+        ErrorCase{"ScaledMoveTooLong", "s255 r32767"}, ErrorCase{"TurnedMoveTooLong", "ta45 m+32767,+32767"},
+        ErrorCase{"MinusMinimumUp", "u-32768"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(DrawTest, ErrorNamesTheCallerAndAbandonsTheRest) {
@@ -326,8 +336,8 @@ TEST_F(DrawTest, CallReadsTheVariableAsItIsNow) {
 TEST_F(DrawTest, NumbersFromNumericVariables) {
   const double x = 20.4, y = 7.5, count = -2.6;
   Variables& v = console.variables();
-  draw(console, "bm=" + v.reference(x) + ",=" + v.reference(y) + " r=" + v.reference(count) + " m-=" + v.reference(x) +
-                    ",+0");
+  draw(console,
+       "bm=" + v.reference(x) + ",=" + v.reference(y) + " r=" + v.reference(count) + " m-=" + v.reference(x) + ",+0");
   // (20, 8) [7.5 to even], then r-3 to (17, 8), then back 20 to (-3, 8).
   EXPECT_EQ(console.draw_state().pen_x, -3);
   EXPECT_EQ(console.draw_state().pen_y, 8);

@@ -79,8 +79,7 @@ TEST(Utf8ToCp437, Conversions) {
 }
 
 TEST(Utf8ToCp437, AgreesWithTheLiteral) {
-  EXPECT_EQ(utf8_to_cp437("Der Tag nach dem Freitag heißt"),
-            std::string("Der Tag nach dem Freitag heißt"_cp437));
+  EXPECT_EQ(utf8_to_cp437("Der Tag nach dem Freitag heißt"), std::string("Der Tag nach dem Freitag heißt"_cp437));
 }
 
 TEST(Cp437ToUtf8, EveryCodeRoundTrips) {

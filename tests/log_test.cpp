@@ -17,12 +17,12 @@
 #include <utility>
 #include <vector>
 
+#include "child_run.h"
 #include "platform/virtual/virtual_platform.h"
+#include "program_end.h"
 #include "services/console.h"
 #include "services/font.h"
 #include "services/log.h"
-#include "child_run.h"
-#include "program_end.h"
 #include "work_dir.h"
 
 namespace drills {
@@ -153,8 +153,8 @@ TEST(DiskName, FoldsCutsAndRefuses) {
   EXPECT_EQ(detail::disk_name("\x84z\x94"), "\x84Z\x94") << "only a-z change";
   EXPECT_EQ(detail::disk_name(std::string(300, 'a')), std::string(255, 'A'));
   EXPECT_EQ(detail::disk_name(std::string(255, 'a') + "*"), std::string(255, 'A')) << "the cut comes first";
-  for (std::string_view bad : {std::string_view(""), std::string_view("a*.txt"), std::string_view("?"),
-                               std::string_view("a\0b", 3)}) {
+  for (std::string_view bad :
+       {std::string_view(""), std::string_view("a*.txt"), std::string_view("?"), std::string_view("a\0b", 3)}) {
     EXPECT_EQ(detail::disk_name(bad), std::nullopt) << bad;
   }
 }
@@ -196,9 +196,8 @@ TEST_F(LogTest, FooterFollowsTheLines) {
     day_log.append_line("eins");
     day_log.write_footer(12, 9);
   });
-  EXPECT_EQ(read_file("TAGE.TXT"),
-            day_header + lines({"eins", "eins", "", single_rule, "   FALSCHE ANTWORTEN:  12",
-                                "  RICHTIGE ANTWORTEN:  9", single_rule, "", double_rule, ""}));
+  EXPECT_EQ(read_file("TAGE.TXT"), day_header + lines({"eins", "eins", "", single_rule, "   FALSCHE ANTWORTEN:  12",
+                                                       "  RICHTIGE ANTWORTEN:  9", single_rule, "", double_rule, ""}));
 }
 
 TEST_F(LogTest, EitherSpellingReachesOneFile) {
@@ -224,6 +223,7 @@ TEST_F(LogTest, AppendStartsAtTheEndOfText) {
     std::string text;
     std::string after;
   } cases[] = {
+      // clang-format off
       {std::nullopt, "neu", "neu\r\n"},
       {"", "neu", "neu\r\n"},
       {"abc\r\n", "neu", "abc\r\nneu\r\n"},
@@ -234,6 +234,7 @@ TEST_F(LogTest, AppendStartsAtTheEndOfText) {
       {"\x1A" + a255, "z", "z\r\n" + a255.substr(2)},     // 256 bytes: the window is the whole file
       {"b\x1A" + a255, "z", "bz\r\n" + a255.substr(2)},   // the first byte of the last 256
       {"\x1A" + a256, "z", "\x1A" + a256 + "z\r\n"},      // 257 bytes before the end: not looked at
+      // clang-format on
   };
   for (const Case& c : cases) {
     fs::remove("TAGE.TXT");
@@ -356,10 +357,12 @@ TEST_F(LogTest, FailedOpenGivesItsNumberAndKeepsTheLog) {
     int errno_value;
     int error;
   } cases[] = {
+      // clang-format off
       {ENOENT, 76}, {ENOTDIR, 76}, {EACCES, 75}, {EPERM, 75},  {EISDIR, 75}, {EROFS, 70},
       {ETXTBSY, 70}, {EBUSY, 70},  {EMFILE, 67}, {ENFILE, 67}, {ENOMEDIUM, 71}, {ENODEV, 68},
       {ENXIO, 68},  {EIO, 72},     {EUCLEAN, 57}, {EBADF, 51}, {ENOSPC, 61}, {EDQUOT, 61},
       {ELOOP, 75},  {EINVAL, 75},  // no number of their own
+      // clang-format on
   };
   write_file("TAGE.TXT", "alt\r\n");
   for (const Case& c : cases) {

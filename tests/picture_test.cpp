@@ -16,11 +16,11 @@
 #include <string>
 #include <vector>
 
+#include "child_run.h"
 #include "platform/virtual/virtual_platform.h"
+#include "program_end.h"
 #include "services/console.h"
 #include "services/log.h"
-#include "child_run.h"
-#include "program_end.h"
 #include "work_dir.h"
 
 namespace drills::sumquiz {
@@ -72,9 +72,7 @@ class PictureTest : public ::testing::Test {
     before_ = pattern(shown_bytes, 7);
     console.store_frame_bytes(0, before_);
   }
-  void TearDown() override {
-    file_calls = system_file_calls;
-  }
+  void TearDown() override { file_calls = system_file_calls; }
 
   // Loads `name`; the error number of an error stop, or 0.
   int load(const std::string& name) {
@@ -134,24 +132,23 @@ TEST_P(PlacementTest, StoresOnlyTheDataInTheWindow) {
 const Bytes data_70k = pattern(70000, 3);
 Bytes data(size_t n) { return Bytes(data_70k.begin(), data_70k.begin() + static_cast<long>(n)); }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, PlacementTest,
-    ::testing::Values(
-        // offset 80 y + x/8: row y = 100 from x = 16, one full row's worth.
-        PlacementCase{"OneRowFromAnOffset", header(80 * 100 + 2, 80) + data(80), 80 * 100 + 2, 80},
-        PlacementCase{"LengthZero", header(0, 0) + data(100), 0, 0},
-        PlacementCase{"OnlyTheMagicByte", Bytes{picture_magic}, 0, 0},
-        PlacementCase{"EndsInsideTheHeader", Bytes{picture_magic, 0, 0xA0, 0, 0}, 0, 0},
-        PlacementCase{"HeaderWithoutData", header(0, 100), 0, 0},
-        PlacementCase{"ShortFile", header(160, 200) + data(50), 160, 50},
-        PlacementCase{"ShortAcrossReadPieces", header(0, 20000) + data(9001), 0, 9001},
-        PlacementCase{"NothingReadAfterTheData", header(40, 10) + data(30), 40, 10},
-        PlacementCase{"OffScreenOnly", header(38400, 1000) + data(1000), 38400, 0},
-        PlacementCase{"PastTheWindowDropped", header(65530, 100) + data(100), 65530, 100},
-        // 400 bytes show; the rest would run past 65,535 and must not wrap
-        // round to the top of the screen.
-        PlacementCase{"LongFromNearTheEnd", header(38000, 65535) + data(65535), 38000, 65535}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, PlacementTest,
+                         ::testing::Values(
+                             // offset 80 y + x/8: row y = 100 from x = 16, one full row's worth.
+                             PlacementCase{"OneRowFromAnOffset", header(80 * 100 + 2, 80) + data(80), 80 * 100 + 2, 80},
+                             PlacementCase{"LengthZero", header(0, 0) + data(100), 0, 0},
+                             PlacementCase{"OnlyTheMagicByte", Bytes{picture_magic}, 0, 0},
+                             PlacementCase{"EndsInsideTheHeader", Bytes{picture_magic, 0, 0xA0, 0, 0}, 0, 0},
+                             PlacementCase{"HeaderWithoutData", header(0, 100), 0, 0},
+                             PlacementCase{"ShortFile", header(160, 200) + data(50), 160, 50},
+                             PlacementCase{"ShortAcrossReadPieces", header(0, 20000) + data(9001), 0, 9001},
+                             PlacementCase{"NothingReadAfterTheData", header(40, 10) + data(30), 40, 10},
+                             PlacementCase{"OffScreenOnly", header(38400, 1000) + data(1000), 38400, 0},
+                             PlacementCase{"PastTheWindowDropped", header(65530, 100) + data(100), 65530, 100},
+                             // 400 bytes show; the rest would run past 65,535 and must not wrap
+                             // round to the top of the screen.
+                             PlacementCase{"LongFromNearTheEnd", header(38000, 65535) + data(65535), 38000, 65535}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // The errors of bad files: error number, and nothing stored.
 struct ErrorCase {
@@ -177,18 +174,16 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ErrorCase{"Missing", [] {}, "bild.dat", 53},
         ErrorCase{"MissingInAnExistingDirectory", [] { fs::create_directory("pics"); }, "pics/bild.dat", 53},
-        ErrorCase{"NameWithANul", [] { write_file("bild", header(0, 0)); },
-                  std::string("bild\0.dat", 9), 53},
+        ErrorCase{"NameWithANul", [] { write_file("bild", header(0, 0)); }, std::string("bild\0.dat", 9), 53},
         ErrorCase{"MissingDirectory", [] {}, "nodir/bild.dat", 76},
         ErrorCase{"FileInThePath", [] { write_file("plain", header(0, 0)); }, "plain/bild.dat", 76},
         ErrorCase{"Directory", [] { fs::create_directory("bild.dat"); }, "bild.dat", 75},
         ErrorCase{"Device", [] { fs::create_symlink("/dev/zero", "bild.dat"); }, "bild.dat", 75},
         ErrorCase{"Socket", [] { ASSERT_TRUE(drills::testing::make_socket_file("bild.dat")); }, "bild.dat", 75},
         ErrorCase{"Empty", [] { write_file("bild.dat", {}); }, "bild.dat", 54},
-        ErrorCase{"FirstByteZero", [] { write_file("bild.dat", header(0, 10, 0x00) + data(10)); },
-                  "bild.dat", 54},
-        ErrorCase{"EndMarkFirst", [] { write_file("bild.dat", Bytes{picture_end_mark} + header(0, 0)); },
-                  "bild.dat", 54},
+        ErrorCase{"FirstByteZero", [] { write_file("bild.dat", header(0, 10, 0x00) + data(10)); }, "bild.dat", 54},
+        ErrorCase{"EndMarkFirst", [] { write_file("bild.dat", Bytes{picture_end_mark} + header(0, 0)); }, "bild.dat",
+                  54},
         ErrorCase{"ReadFaultInTheHeader",
                   [] {
                     write_file("bild.dat", header(0, 10) + data(10));

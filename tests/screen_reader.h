@@ -18,7 +18,9 @@ struct Shot {
   int height = graphics_height;
   std::array<uint8_t, 16> palette{};
 
-  static Shot of(const Frame& f) { return {std::vector<uint8_t>(f.pixels.begin(), f.pixels.end()), f.height, f.palette}; }
+  static Shot of(const Frame& f) {
+    return {std::vector<uint8_t>(f.pixels.begin(), f.pixels.end()), f.height, f.palette};
+  }
   uint8_t at(int x, int y) const { return pixels[static_cast<size_t>(y) * screen_width + x]; }
 };
 

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/virtual/virtual_platform.h"
-#include "services/console.h"
 #include "common/drill_sounds.h"
-#include "services/interpreter_core.h"
+#include "platform/virtual/virtual_platform.h"
 #include "program_end.h"
+#include "services/console.h"
+#include "services/interpreter_core.h"
 
 namespace drills {
 
@@ -41,9 +41,7 @@ class SpeakerTest : public ::testing::Test {
 
   // Runs fn, which must end the program; the error number of its error
   // line, or 0 for a normal end.
-  int end_of(const std::function<void()>& fn) {
-    return drills::testing::end_of(platform, fn);
-  }
+  int end_of(const std::function<void()>& fn) { return drills::testing::end_of(platform, fn); }
 
   // Everything queued, played out, as entries.
   std::vector<ToneEntry> played() {
@@ -156,20 +154,18 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         TuneCase{"C", {{c4, 255, 36}}}, TuneCase{"C.", {{c4, 382, 54}}}, TuneCase{"C..", {{c4, 445, 63}}},
         TuneCase{"C 8 . .", {{c4, 222, 31}}},  // 145 + 72 + 36
-        TuneCase{"MLC", {{c4, 291, 0}}}, TuneCase{"MSC", {{c4, 146, 145}}},
-        TuneCase{"MLMNC", {{c4, 255, 36}}},
+        TuneCase{"MLC", {{c4, 291, 0}}}, TuneCase{"MSC", {{c4, 146, 145}}}, TuneCase{"MLMNC", {{c4, 255, 36}}},
         // accidentals, also after blanks
         TuneCase{"C#", {{c_sharp4, 255, 36}}}, TuneCase{"C+", {{c_sharp4, 255, 36}}},
         TuneCase{"D-", {{c_sharp4, 255, 36}}}, TuneCase{"C #", {{c_sharp4, 255, 36}}},
         TuneCase{"A#B-", {{638, 255, 36}, {638, 255, 36}}},
         // lengths
         TuneCase{"L8C", {{c4, 127, 18}}}, TuneCase{"C8", {{c4, 127, 18}}}, TuneCase{"L0064C", {{c4, 16, 2}}},
-        TuneCase{"L1C", {{c4, 1020, 145}}}, TuneCase{"T32L1C", {{c4, 3823, 546}}},
-        TuneCase{"T255L64C", {{c4, 7, 1}}}, TuneCase{"L8CL4D", {{c4, 127, 18}, {d4, 255, 36}}},
+        TuneCase{"L1C", {{c4, 1020, 145}}}, TuneCase{"T32L1C", {{c4, 3823, 546}}}, TuneCase{"T255L64C", {{c4, 7, 1}}},
+        TuneCase{"L8CL4D", {{c4, 127, 18}, {d4, 255, 36}}},
         // octaves
-        TuneCase{"O 4 C", {{c4, 255, 36}}}, TuneCase{"O0<C", {{18078, 255, 36}}},
-        TuneCase{"O6>C", {{282, 255, 36}}}, TuneCase{"<C>>C", {{2259, 255, 36}, {564, 255, 36}}},
-        TuneCase{"O6B", {{150, 255, 36}}},
+        TuneCase{"O 4 C", {{c4, 255, 36}}}, TuneCase{"O0<C", {{18078, 255, 36}}}, TuneCase{"O6>C", {{282, 255, 36}}},
+        TuneCase{"<C>>C", {{2259, 255, 36}, {564, 255, 36}}}, TuneCase{"O6B", {{150, 255, 36}}},
         // pauses: silent, and cut like notes
         TuneCase{"P", {{36, 255, 36}}}, TuneCase{"P8", {{36, 127, 18}}}, TuneCase{"MSP", {{36, 146, 145}}},
         TuneCase{"N0", {{36, 255, 36}}}, TuneCase{"N0.", {{36, 382, 54}}},
@@ -206,11 +202,13 @@ TEST_F(SpeakerTest, ReferencesAreInterpretedInPlace) {
   const std::string motif = "CD";
   const std::string outer = "O2X" + console.variables().reference(motif) + "E";
   const double eight = 8, two_and_a_half = 2.5;
-  speaker.play("X" + console.variables().reference(outer) + "L=" + console.variables().reference(eight) + "FO=" +
-               console.variables().reference(two_and_a_half) + "G");
+  speaker.play("X" + console.variables().reference(outer) + "L=" + console.variables().reference(eight) +
+               "FO=" + console.variables().reference(two_and_a_half) + "G");
   const std::vector<ToneEntry> e = played();
-  const std::vector<ToneEntry> want = {{4519, 255, 36}, {4017, 255, 36}, {3615, 255, 36},
-                                       {3389, 127, 18},  // L8, still octave 2
+  const std::vector<ToneEntry> want = {{4519, 255, 36},
+                                       {4017, 255, 36},
+                                       {3615, 255, 36},
+                                       {3389, 127, 18},   // L8, still octave 2
                                        {3013, 127, 18}};  // O=2.5 rounds to even: octave 2
   EXPECT_EQ(e, want);
 }
@@ -281,15 +279,19 @@ TEST_P(Tones, QueueOneEntry) {
 
 INSTANTIATE_TEST_SUITE_P(Speaker, Tones,
                          ::testing::Values(ToneCase{37, 1, {32248, 32, 0}}, ToneCase{32248, 1, {37, 32, 0}},
-                                           ToneCase{32249, 1, {36, 32, 0}},  // sounds as silence
-                                           ToneCase{1000, 0.01, {1193, 1, 0}},   // 0.32 -> 0 -> 1
+                                           ToneCase{32249, 1, {36, 32, 0}},         // sounds as silence
+                                           ToneCase{1000, 0.01, {1193, 1, 0}},      // 0.32 -> 0 -> 1
                                            ToneCase{1000, 1.5 / 32, {1193, 2, 0}},  // halves to even
                                            ToneCase{1000, 2.5 / 32, {1193, 2, 0}},
                                            ToneCase{1000, 2.51 / 32, {1193, 3, 0}},
                                            ToneCase{1000, 0.5 / 32, {1193, 1, 0}}));
 
 TEST_F(SpeakerTest, ToneFaults) {
-  for (auto [frequency, duration] : {std::pair{36, 1.0}, {-5, 1.0}, {10, 0.5}, {1000, -1.0}, {1000, 67108864.5},
+  for (auto [frequency, duration] : {std::pair{36, 1.0},
+                                     {-5, 1.0},
+                                     {10, 0.5},
+                                     {1000, -1.0},
+                                     {1000, 67108864.5},
                                      {1000, std::numeric_limits<double>::quiet_NaN()}}) {
     EXPECT_EQ(error_of([&](Speaker& s) { s.tone(frequency, duration); }), 5) << frequency << " Hz, " << duration;
   }

@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "services/console.h"
 #include "common/drill_sounds.h"
+#include "services/console.h"
 #include "services/speaker.h"
 
 namespace drills {
@@ -60,9 +60,7 @@ class ThreadedPlatform final : public Platform {
     for (uint64_t u = 1; !quit_.load(std::memory_order_relaxed); ++u) {
       unit_.store(u, std::memory_order_release);
       if (SoundSource* s = source_.load(std::memory_order_acquire)) s->advance_unit(u);
-      {
-        std::lock_guard lock(mutex_);
-      }
+      { std::lock_guard lock(mutex_); }
       moved_.notify_all();
       std::this_thread::yield();
     }

@@ -70,7 +70,9 @@ class SumquizFlow : public ::testing::Test {
 
 TEST_F(SumquizFlow, IntroWaitsForJAlone) {
   // ESC, other letters and a key without a code are read and dropped.
+  // clang-format off
   EXPECT_EQ(run(std::string("\x1b" "a\0n\r", 5)), 0);  // the keys run out: ended as by Ctrl+Break
+  // clang-format on
   ASSERT_EQ(shots.size(), 6u);
   for (const Shot& s : shots) EXPECT_EQ(s.pixels, shots[0].pixels);
   const Shot& intro = shots[0];
@@ -141,7 +143,8 @@ TEST_F(SumquizFlow, EachQuestionOnItsBackground) {
     // was cleared after the question before.
     for (int row = 12; row <= 21; ++row) {
       const bool used = row == question.top_rule_row || row == 17 || row == 19 || row == 20 ||
-                        row == question.text_lines[0].row || (question.line_count == 2 && row == question.text_lines[1].row);
+                        row == question.text_lines[0].row ||
+                        (question.line_count == 2 && row == question.text_lines[1].row);
       if (!used) {
         EXPECT_EQ(read_text(s, row, 47, 33), std::string(33, ' ')) << row;
       }
@@ -206,7 +209,9 @@ TEST_F(SumquizFlow, ClosingScreenBeepsThenPausesBeforeItsKey) {
 
 TEST_F(SumquizFlow, WrongDigitsAreCountedAndLogged) {
   // Question 1 wrong three times, question 4 once, everything else right.
+  // clang-format off
   EXPECT_EQ(run("j2321" "23" "1" "312213" "xx"), 0);
+  // clang-format on
   EXPECT_EQ(quiz.right_count(), 9);
   EXPECT_EQ(quiz.wrong_count(), 4);
   const std::string q1 = line("Telm ist ... cm Größer als Ruko"_cp437);
@@ -237,7 +242,9 @@ TEST_F(SumquizFlow, OtherKeysAtAQuestionChangeNothing) {
 
 TEST_F(SumquizFlow, EscapeEndsAtOnce) {
   // Question 1 right, question 2 wrong twice, then ESC.
+  // clang-format off
   EXPECT_EQ(run("j1" "13" "\x1b" "xx"), 0);
+  // clang-format on
   EXPECT_FALSE(platform.keys_ran_out());
   EXPECT_EQ(shots.size(), 5u) << "no result or closing screen";
   const std::string q2 = line("Pimo ist ... kg schwerer als Femra.");

@@ -40,7 +40,6 @@ std::string picture_of(const std::vector<uint8_t>& data) {
 
 class PictureScreen : public ::testing::Test {
  protected:
-
   // The screen of question 1 with this picture file.
   Shot question_one(const std::string& picture) {
     std::ofstream("bild.dat", std::ios::binary) << picture;
@@ -69,8 +68,10 @@ std::vector<Stroke> figure_path() {
   auto to = [&p](uint8_t colour, std::initializer_list<std::pair<int, int>> points) {
     for (auto [x, y] : points) p.push_back({x, y, colour});
   };
+  // clang-format off
   to(15, {{566, 51}, {563, 51}, {563, 81}, {608, 81}, {608, 51}, {605, 51}, {605, 36}, {590, 51}, {581, 51},
           {566, 36}, {566, 51}});
+  // clang-format on
   to(0, {{566, 59}, {572, 59}});
   to(15, {{577, 59}});
   to(0, {{593, 59}});
@@ -122,8 +123,10 @@ TEST_F(PictureScreen, FigureOnAnEmptyPicture) {
   EXPECT_EQ(white, 297);
   EXPECT_EQ(std::count(want.begin(), want.end(), 15), 297);
   // The colour-0 strokes took these off the white ones.
+  // clang-format off
   for (auto [x, y] : {std::pair{566, 51}, {577, 59}, {598, 59}, {584, 72}, {586, 72}, {590, 76}, {600, 66},
                       {600, 69}, {600, 72}, {570, 72}, {570, 69}}) {
+    // clang-format on
     EXPECT_EQ(s.at(x, y), 0) << x << "," << y;
   }
 }
@@ -287,8 +290,8 @@ TEST_F(PictureScreen, FiguresStandInProportionToTheirHeights) {
     ASSERT_GT(c.top, 0) << c.name;
   }
   // Tops on one straight line through the tallest and the shortest.
-  const auto [low, high] = std::minmax_element(children.begin(), children.end(),
-                                               [](const Child& a, const Child& b) { return a.height_cm < b.height_cm; });
+  const auto [low, high] = std::minmax_element(
+      children.begin(), children.end(), [](const Child& a, const Child& b) { return a.height_cm < b.height_cm; });
   ASSERT_GT(high->height_cm, low->height_cm);
   const double px_per_cm = double(low->top - high->top) / (high->height_cm - low->height_cm);
   EXPECT_GT(px_per_cm, 1.0) << "a clear difference for every cm";
