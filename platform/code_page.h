@@ -61,8 +61,10 @@ constexpr std::optional<uint8_t> cp437_from_unicode(char32_t c) {
 
 namespace detail {
 
-// Decodes one UTF-8 character at s[i]; advances i. Returns nullopt on a
-// malformed sequence.
+// Decodes one UTF-8 character at s[i]; advances i. Returns nullopt, and
+// leaves i, on a malformed sequence or one that is no character: an
+// overlong form (a character in more bytes than it needs), a surrogate, or
+// a code past U+10FFFF.
 constexpr std::optional<char32_t> next_utf8(std::string_view s, size_t& i) {
   auto b = static_cast<unsigned char>(s[i]);
   int extra = b < 0x80 ? 0 : (b >> 5) == 6 ? 1 : (b >> 4) == 14 ? 2 : (b >> 3) == 30 ? 3 : -1;
@@ -73,9 +75,8 @@ constexpr std::optional<char32_t> next_utf8(std::string_view s, size_t& i) {
     if ((cb >> 6) != 2) return std::nullopt;
     c = (c << 6) | (cb & 0x3F);
   }
-  // An overlong form (a character in more bytes than it needs) is malformed.
   constexpr char32_t shortest[] = {0, 0x80, 0x800, 0x10000};
-  if (c < shortest[extra]) return std::nullopt;
+  if (c < shortest[extra] || (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) return std::nullopt;
   i += extra + 1;
   return c;
 }
