@@ -1,32 +1,22 @@
 #include "platform/sdl/sdl_platform.h"
 
 #include <SDL.h>
-#include <SDL_syswm.h>
-#ifdef DRILLS_SDL_X11
-#include <X11/Xutil.h>
-#endif
-#include <pthread.h>
-#include <semaphore.h>
-#include <sys/mman.h>
-#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <new>
+#include <ctime>
 #include <optional>
 #include <string>
-#include <thread>
-#include <utility>
 #include <vector>
 
+#include "platform/code_page.h"
 #include "platform/sdl/frame_convert.h"
 #include "platform/sdl/key_map.h"
+#include "platform/sdl/signals.h"
 
 namespace drills {
 
@@ -42,100 +32,11 @@ constexpr int key_wait_slice_ms = 1000;
 // frame turns out other than the layout allowed for.
 constexpr int window_relayouts = 3;
 
-// ---- signals ----
-
-// SIGINT, SIGTERM (shutdown) and SIGHUP (logout, a closed terminal) set the
-// stop request, so the drill ends through its normal stop with its log
-// complete. The handler only sets the flag and posts the semaphore (both
-// safe in a signal handler); a watcher thread then posts an SDL_QUIT event,
-// which wakes a key wait at once.
-constexpr int stop_signals[] = {SIGINT, SIGTERM, SIGHUP};
-std::atomic<bool> interrupted{false};
-static_assert(std::atomic<bool>::is_always_lock_free);
-sem_t signal_posted;
-std::atomic<bool> watcher_quit{false};
-// On the heap and never destroyed at exit: when the X connection breaks,
-// Xlib calls exit() from inside SDL, and a joinable std::thread among the
-// static objects would then end the process in std::terminate.
-std::thread* signal_watcher = nullptr;
-struct sigaction previous_actions[std::size(stop_signals)];
-
-// SDL shows its error box from a child process it forks. That child would
-// outlive a drill killed while the box is up, keeping the drill's window
-// (it shares the X connection) and working directory. So a fork made while
-// the box is armed sets the child to die with the drill, takes the default
-// action for the stop signals, and records its pid, in a page shared with
-// the drill, for a stop signal to close the box.
-struct BoxChild {
-  std::atomic<bool> armed{false};
-  std::atomic<bool> stop{false};  // a stop signal came while armed
-  std::atomic<pid_t> parent{0};
-  std::atomic<pid_t> pid{0};
-};
-static_assert(std::atomic<pid_t>::is_always_lock_free);
-BoxChild* box_child = nullptr;
-
-extern "C" void on_stop_signal(int) {
-  interrupted.store(true, std::memory_order_relaxed);
-  sem_post(&signal_posted);
-}
-
-extern "C" void box_child_forked() {
-  if (!box_child || !box_child->armed.load()) return;
-  for (int s : stop_signals) signal(s, SIG_DFL);
-  prctl(PR_SET_PDEATHSIG, SIGKILL);
-  if (getppid() != box_child->parent.load()) _exit(1);  // the drill died before prctl
-  box_child->pid.store(getpid());
-  if (box_child->stop.load()) _exit(1);
-}
-
-void watch_signals() {
-  for (;;) {
-    while (sem_wait(&signal_posted) != 0 && errno == EINTR) {
-    }
-    if (watcher_quit.load()) return;
-    if (box_child && box_child->armed.load()) {
-      // The error stop is already under way: the box closes and it ends.
-      box_child->stop.store(true);
-      if (const pid_t pid = box_child->pid.load(); pid > 0) kill(pid, SIGKILL);
-    }
-    SDL_Event quit{};
-    quit.type = SDL_QUIT;
-    SDL_PushEvent(&quit);
-  }
-}
-
-void install_signals() {
-  sem_init(&signal_posted, 0, 0);
-  interrupted = false;
-  watcher_quit = false;
-  if (!box_child) {
-    void* page = mmap(nullptr, sizeof(BoxChild), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-    if (page != MAP_FAILED) box_child = new (page) BoxChild;
-    pthread_atfork(nullptr, nullptr, box_child_forked);
-  }
-  signal_watcher = new std::thread(watch_signals);
-  struct sigaction action {};
-  action.sa_handler = on_stop_signal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  for (size_t i = 0; i < std::size(stop_signals); ++i) sigaction(stop_signals[i], &action, &previous_actions[i]);
-}
-
-void restore_signals() {
-  for (size_t i = 0; i < std::size(stop_signals); ++i) sigaction(stop_signals[i], &previous_actions[i], nullptr);
-  watcher_quit = true;
-  sem_post(&signal_posted);
-  signal_watcher->join();
-  delete std::exchange(signal_watcher, nullptr);
-  sem_destroy(&signal_posted);
-}
-
-// ---- another client destroying the window ----
-
-// Set once the window is known to be gone (its DestroyNotify, or an X error
-// naming it): nothing is drawn any more, and the stop request is raised.
-std::atomic<bool> window_gone{false};
+// One platform at a time in a process: the stop signals' actions, Xlib's
+// error handler and SDL itself are the process's. Taken by open, given back
+// by finish; kept after a window another client destroyed, since SDL is
+// then left as it stands for the process to end.
+std::atomic<bool> platform_open{false};
 
 const char* env(const char* name) {
   const char* v = std::getenv(name);
@@ -170,111 +71,7 @@ std::optional<std::string> init_video() {
   return cause;
 }
 
-#ifdef DRILLS_SDL_X11
-// Xlib's own error handler ends the process (status 1, "BadWindow") on the
-// first request to a window another client destroyed. This one takes such
-// errors as the window's end and lets every later one pass, since SDL goes
-// on drawing to and finally destroys a window that is no longer there.
-std::atomic<unsigned long> watched_window{0};
-XErrorHandler previous_x_error = nullptr;
-
-extern "C" int on_x_error(Display* display, XErrorEvent* error) {
-  const unsigned long watched = watched_window.load();
-  if (watched != 0) {
-    if (window_gone.load()) return 0;
-    if ((error->error_code == BadWindow || error->error_code == BadDrawable) && error->resourceid == watched) {
-      window_gone.store(true);
-      return 0;
-    }
-  }
-  return previous_x_error ? previous_x_error(display, error) : 0;
-}
-#endif
-
 }  // namespace
-
-#ifdef DRILLS_SDL_X11
-// Full screen on X11 is done here rather than by SDL: SDL waits up to
-// 100 ms for the window manager's answer before the first frame can show,
-// and where no window manager answers the window would keep its windowed
-// size. Instead the window itself is given the screen's place and size, and
-// the window manager, if there is one, is told the full-screen state.
-struct SdlPlatform::X11 {
-  Display* display = nullptr;
-  ::Window window = 0;
-  ::Window root = 0;
-  Atom wm_state = 0, wm_state_full_screen = 0;
-
-  static std::unique_ptr<X11> attach(SDL_Window* sdl_window) {
-    SDL_SysWMinfo info;
-    SDL_VERSION(&info.version);
-    if (!SDL_GetWindowWMInfo(sdl_window, &info) || info.subsystem != SDL_SYSWM_X11) return nullptr;
-    auto x = std::make_unique<X11>();
-    x->display = info.info.x11.display;
-    x->window = info.info.x11.window;
-    x->root = DefaultRootWindow(x->display);
-    x->wm_state = XInternAtom(x->display, "_NET_WM_STATE", False);
-    x->wm_state_full_screen = XInternAtom(x->display, "_NET_WM_STATE_FULLSCREEN", False);
-    // Black where nothing is drawn yet: no flash of whatever was below.
-    XSetWindowBackground(x->display, x->window, BlackPixel(x->display, DefaultScreen(x->display)));
-    watched_window.store(x->window);
-    previous_x_error = XSetErrorHandler(on_x_error);
-    return x;
-  }
-
-  // Before the window is first shown: the state it is to be mapped in.
-  void start_full_screen() {
-    XChangeProperty(display, window, wm_state, XA_ATOM, 32, PropModeReplace,
-                    reinterpret_cast<unsigned char*>(&wm_state_full_screen), 1);
-  }
-
-  // Once shown: asks the window manager (none may be listening).
-  void request_full_screen(bool on) {
-    XEvent e{};
-    e.xclient.type = ClientMessage;
-    e.xclient.window = window;
-    e.xclient.message_type = wm_state;
-    e.xclient.format = 32;
-    e.xclient.data.l[0] = on ? 1 : 0;  // _NET_WM_STATE_ADD or _REMOVE
-    e.xclient.data.l[1] = static_cast<long>(wm_state_full_screen);
-    e.xclient.data.l[3] = 1;  // from a normal application
-    XSendEvent(display, root, False, SubstructureNotifyMask | SubstructureRedirectMask, &e);
-    XFlush(display);
-  }
-
-  // A window manager that honours it keeps the picture's aspect while the
-  // user resizes the window.
-  void keep_aspect(bool on, detail::Size picture) {
-    XSizeHints* hints = XAllocSizeHints();
-    if (!hints) return;
-    long supplied = 0;
-    XGetWMNormalHints(display, window, hints, &supplied);
-    if (on) {
-      hints->flags |= PAspect;
-      hints->min_aspect.x = hints->max_aspect.x = picture.w;
-      hints->min_aspect.y = hints->max_aspect.y = picture.h;
-    } else {
-      hints->flags &= ~PAspect;
-    }
-    XSetWMNormalHints(display, window, hints);
-    XFree(hints);
-    XFlush(display);
-  }
-
-  bool is_destroy_of_window(const SDL_SysWMmsg& msg) const {
-    return msg.subsystem == SDL_SYSWM_X11 && msg.msg.x11.event.type == DestroyNotify &&
-           msg.msg.x11.event.xdestroywindow.window == window;
-  }
-};
-#else
-struct SdlPlatform::X11 {
-  static std::unique_ptr<X11> attach(SDL_Window*) { return nullptr; }
-  void start_full_screen() {}
-  void request_full_screen(bool) {}
-  void keep_aspect(bool, detail::Size) {}
-  bool is_destroy_of_window(const SDL_SysWMmsg&) const { return false; }
-};
-#endif
 
 namespace detail {
 
@@ -284,28 +81,14 @@ namespace detail {
 std::string valid_utf8(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  size_t i = 0;
-  while (i < text.size()) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-    bool ok = len > 0 && i + len <= text.size();
-    for (size_t k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(text[i + k]) >> 6) == 0x2;
-    if (ok && len == 2) ok = b >= 0xC2;  // no overlong forms
-    if (ok && len == 3) {
-      const auto b1 = static_cast<unsigned char>(text[i + 1]);
-      ok = (b != 0xE0 || b1 >= 0xA0) && (b != 0xED || b1 < 0xA0);  // no overlong forms, no surrogates
-    }
-    if (ok && len == 4) {
-      const auto b1 = static_cast<unsigned char>(text[i + 1]);
-      ok = b <= 0xF4 && (b != 0xF0 || b1 >= 0x90) && (b != 0xF4 || b1 < 0x90);
-    }
-    if (ok && b == 0) ok = false;  // would end the text early
-    if (ok) {
-      out.append(text.substr(i, len));
-      i += len;
+  for (size_t i = 0; i < text.size();) {
+    const size_t start = i;
+    const auto c = next_utf8(text, i);
+    if (c && *c != 0) {  // a NUL would end the text early
+      out.append(text.substr(start, i - start));
     } else {
       out.push_back('?');
-      ++i;
+      i = start + 1;
     }
   }
   return out;
@@ -314,13 +97,23 @@ std::string valid_utf8(std::string_view text) {
 }  // namespace detail
 
 std::unique_ptr<SdlPlatform> SdlPlatform::open(const char* title) {
+  if (platform_open.exchange(true)) {
+    std::fprintf(stderr, "%s: cannot open a window: this process has one already (one platform at a time)\n", title);
+    return nullptr;
+  }
   // Our own handler of the stop signals sets the stop request; SDL's would
   // turn SIGINT into SDL_QUIT only when events are pumped.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   std::unique_ptr<SdlPlatform> p(new SdlPlatform(title));
-  if (!p->open_window()) return nullptr;
+  if (!p->open_window()) {
+    platform_open = false;
+    return nullptr;
+  }
   p->open_audio();
-  install_signals();
+  if (auto cause = detail::watch_stop_signals()) {
+    std::fprintf(stderr, "%s: cannot watch the stop signals: %s\n", title, cause->c_str());
+    return nullptr;  // its finish closes the window again and frees the process for another
+  }
   return p;
 }
 
@@ -350,7 +143,7 @@ bool SdlPlatform::open_window() {
   if (!x11) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
   window_ = SDL_CreateWindow(title_, bounds.x, bounds.y, bounds.w, bounds.h, flags);
   if (!window_) return fail(SDL_GetError());
-  if (x11) x11_ = X11::attach(window_);
+  if (x11) x11_ = detail::X11Window::attach(window_);
   if (x11_) x11_->start_full_screen();
   // A window destroyed by another client is seen in its DestroyNotify.
   SDL_EventState(SDL_SYSWMEVENT, x11_ ? SDL_ENABLE : SDL_DISABLE);
@@ -442,7 +235,7 @@ void SdlPlatform::present(const Frame& frame) {
 }
 
 void SdlPlatform::draw_shown(bool whole) {
-  if (!window_ || shown_height_ == 0 || window_gone.load()) return;
+  if (!window_ || shown_height_ == 0 || window_gone()) return;
   SDL_Surface* surface = SDL_GetWindowSurface(window_);
   if (!surface) return;
   const detail::Size size{surface->w, surface->h};
@@ -574,7 +367,7 @@ void SdlPlatform::handle_event(const SDL_Event& event) {
       stop_ = true;
       break;
     case SDL_SYSWMEVENT:
-      if (x11_ && event.syswm.msg && x11_->is_destroy_of_window(*event.syswm.msg)) window_gone.store(true);
+      if (x11_ && event.syswm.msg) x11_->note_event(*event.syswm.msg);
       break;
     case SDL_WINDOWEVENT:
       switch (event.window.event) {
@@ -592,7 +385,7 @@ void SdlPlatform::handle_event(const SDL_Event& event) {
         case SDL_WINDOWEVENT_EXPOSED:
         case SDL_WINDOWEVENT_RESTORED:
           // The surface still holds the picture: only show it again.
-          if (surface_current_ && !window_gone.load()) {
+          if (surface_current_ && !window_gone()) {
             SDL_UpdateWindowSurface(window_);
           } else {
             draw_shown(true);
@@ -624,7 +417,7 @@ void SdlPlatform::handle_event(const SDL_Event& event) {
 }
 
 bool SdlPlatform::stop_requested() {
-  if (interrupted.load(std::memory_order_relaxed) || window_gone.load()) stop_ = true;
+  if (detail::stop_signal_came() || window_gone()) stop_ = true;
   return stop_;
 }
 
@@ -674,21 +467,12 @@ void SdlPlatform::report_error(std::string_view line, std::string_view explanati
   std::string text(line);
   if (!explanation.empty()) text += "\n" + detail::valid_utf8(explanation);
   std::fprintf(stderr, "%s\n", text.c_str());
-  if (isatty(STDERR_FILENO) || finished_ || window_gone.load()) return;
-  if (box_child) {
-    box_child->parent.store(getpid());
-    box_child->pid.store(0);
-    box_child->stop.store(false);
-    box_child->armed.store(true);
-  }
-  const int shown = SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, title_, text.c_str(), window_);
-  if (box_child) {
-    box_child->armed.store(false);
-    box_child->pid.store(0);
-  }
+  if (isatty(STDERR_FILENO) || finished_ || window_gone()) return;
+  const int shown = detail::show_tied_box(
+      [&] { return SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, title_, text.c_str(), window_); });
   // Where the box cannot open (an X server without the core fonts it
-  // needs), the window itself stays with the text screen and its error
-  // line until a key or its close.
+  // needs), or its child cannot be tied to the drill, the window itself
+  // stays with the text screen and its error line until a key or its close.
   if (shown != 0 && !stop_requested()) wait_after_failed_box();
 }
 
@@ -708,12 +492,13 @@ void SdlPlatform::finish() {
   if (finished_) return;
   finished_ = true;
   clock_.stop();  // plays out the sound, closes the device
-  restore_signals();
-  if (window_gone.load()) {
+  detail::unwatch_stop_signals();
+  if (window_gone()) {
     // SDL's teardown puts Xlib's own error handler back and then closes
     // its connections, where errors about the destroyed window still wait
     // to be read; Xlib would end the process with status 1 on them. The
-    // process ends right after this: the X server frees what is left.
+    // process ends right after this: the X server frees what is left, and
+    // no other platform opens meanwhile.
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
     return;
   }
@@ -721,6 +506,7 @@ void SdlPlatform::finish() {
   window_ = nullptr;
   SDL_Quit();
   x11_.reset();
+  platform_open = false;
 }
 
 }  // namespace drills

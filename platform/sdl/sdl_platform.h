@@ -16,6 +16,7 @@
 #include "platform/sdl/frame_convert.h"
 #include "platform/sdl/unit_clock.h"
 #include "platform/sdl/window_layout.h"
+#include "platform/sdl/x11_window.h"
 
 struct SDL_Window;
 union SDL_Event;
@@ -27,12 +28,16 @@ namespace detail {
 std::string valid_utf8(std::string_view text);
 }  // namespace detail
 
+// One at a time in a process: the stop signals, Xlib's error handler and
+// SDL itself belong to the whole process.
 class SdlPlatform final : public Platform {
  public:
   // Opens the window and the audio device. Without a display, prints one
-  // line naming the cause to standard error and returns nullptr. Without an
-  // audio device it prints one line saying so, and the program runs on
-  // silently, with the same timing.
+  // line naming the cause to standard error and returns nullptr; so it does
+  // while another platform of the process is open (until its finish, or for
+  // good once another client destroyed its window: the process is to end).
+  // Without an audio device it prints one line saying so, and the program
+  // runs on silently, with the same timing.
   static std::unique_ptr<SdlPlatform> open(const char* title);
   ~SdlPlatform() override;
   SdlPlatform(const SdlPlatform&) = delete;
@@ -57,8 +62,6 @@ class SdlPlatform final : public Platform {
   void finish() override;
 
  private:
-  struct X11;  // the X11 side of the window, where the display is X11
-
   explicit SdlPlatform(const char* title);
   bool open_window();
   void open_audio();
@@ -75,10 +78,11 @@ class SdlPlatform final : public Platform {
   // the window's surface and shows it.
   void draw_shown(bool whole);
   void wait_after_failed_box();
+  bool window_gone() const { return x11_ && x11_->gone(); }
 
   const char* title_;
   SDL_Window* window_ = nullptr;
-  std::unique_ptr<X11> x11_;
+  std::unique_ptr<detail::X11Window> x11_;  // where the display is X11
   bool finished_ = false;
   bool full_screen_ = true;
   // In a window: the frame the last layout allowed for, and how many more

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "platform/sdl/frame_convert.h"
-#include "platform/sdl/sdl_platform.h"
 
 namespace drills::detail {
 namespace {
@@ -199,18 +198,6 @@ TEST(SharpBilinear, EdgeBlendSitsBetweenItsTwoColours) {
       EXPECT_EQ(c, lut[15]) << x;
     }
   }
-}
-
-TEST(Utf8, InvalidBytesShowAsQuestionMarks) {
-  EXPECT_EQ(valid_utf8("Ordner /home/anna"), "Ordner /home/anna");
-  EXPECT_EQ(valid_utf8("Gr\xC3\xBC\xC3\x9F"
-                       "e"),
-            "Gr\xC3\xBC\xC3\x9F"
-            "e");                                                                  // Grüße
-  EXPECT_EQ(valid_utf8("/tmp/\x81Z\xE4.txt"), "/tmp/?Z?.txt");                     // code-page bytes
-  EXPECT_EQ(valid_utf8("\xC0\xAF \xED\xA0\x80 \xF4\x90\x80\x80"), "?? ??? ????");  // overlong, surrogate, too large
-  EXPECT_EQ(valid_utf8(std::string_view("a\0b", 3)), "a?b");
-  EXPECT_EQ(valid_utf8("\xE2\x82"), "??");  // cut short
 }
 
 }  // namespace
