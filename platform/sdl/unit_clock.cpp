@@ -5,7 +5,6 @@
 #include <pthread.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -16,7 +15,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr double samples_per_unit = 2048.0 * UnitClock::sample_rate / pit_hz;  // 82.4
+constexpr double samples_per_unit = UnitClock::sample_rate * unit_seconds;  // 82.4
 constexpr double lookahead_units = UnitClock::lookahead_samples / samples_per_unit;
 const uint64_t idle_close_units =
     static_cast<uint64_t>(std::chrono::duration<double>(UnitClock::idle_close).count() / unit_seconds);

@@ -125,6 +125,17 @@ class UnitClock {
   template <typename Done>
   void wait(Done done, uint64_t target, const std::function<void()>& pump);
 
+  // The two locks: step_mutex_ before mutex_. A holder of step_mutex_ may
+  // take mutex_ (a step that asks for the device, a wait that reads the
+  // pace), never the other way round. The audio callback can wait on
+  // step_mutex_: where the player has not come as far as the renderer
+  // needs, the callback advances it itself (Recorded::advance_unit), and
+  // blocks while the program or the clock thread is stepping it. So no
+  // holder does I/O under it, and while a device plays the program's waits
+  // step it no further than the lookahead past the samples rendered.
+  // SDL's lock around the callback is never taken under either of them:
+  // close_device lets go of both before it closes the device.
+  //
   // The player and what it played. step_mutex_ serialises every advance of
   // the player (program thread, audio callback, clock thread); unit_ is the
   // last unit it was advanced to, ring_ holds each unit's divisor. clock_,
