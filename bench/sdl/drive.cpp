@@ -15,20 +15,15 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/Xdamage.h>
-#include <dirent.h>
-#include <fcntl.h>
 #include <poll.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <X11/keysym.h>
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,58 +31,10 @@
 #include "processes.h"
 
 namespace {
-using drills::bench::cpu_seconds;
 
-double monotonic() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
+using namespace drills::bench;
 
 void sleep_s(double s) { std::this_thread::sleep_for(std::chrono::duration<double>(s)); }
-
-struct Child {
-  pid_t pid = -1;
-  int fd = -1;  // the first-present pipe
-};
-
-// Starts argv with SDL_AUDIODRIVER=dummy in a scratch directory; waits for
-// its first present.
-Child launch(const std::vector<std::string>& argv, const std::string& dir) {
-  int fds[2];
-  if (pipe(fds) != 0) std::exit(2);
-  Child c;
-  c.pid = fork();
-  if (c.pid == 0) {
-    close(fds[0]);
-    if (chdir(dir.c_str()) != 0) _exit(126);
-    setenv("SDL_AUDIODRIVER", "dummy", 1);
-    setenv("DRILLS_FIRST_PRESENT_FD", std::to_string(fds[1]).c_str(), 1);
-    const int null = ::open("/dev/null", O_WRONLY);
-    dup2(null, STDERR_FILENO);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(127);
-  }
-  close(fds[1]);
-  c.fd = fds[0];
-  pollfd pfd{c.fd, POLLIN, 0};
-  char buf[64];
-  if (poll(&pfd, 1, 20000) != 1 || read(c.fd, buf, sizeof buf) <= 0) {
-    std::fprintf(stderr, "%s: no first present\n", argv[0].c_str());
-    std::exit(1);
-  }
-  return c;
-}
-
-void stop(Child& c) {
-  kill(c.pid, SIGTERM);
-  int status;
-  waitpid(c.pid, &status, 0);
-  close(c.fd);
-}
 
 // The client window of a process: the one whose _NET_WM_PID it is.
 Window window_of(Display* dpy, Window under, pid_t pid, Atom wm_pid) {
@@ -169,92 +116,116 @@ struct Driver {
   }
 };
 
-double median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-struct Subject {
-  const char* name;
-  std::vector<std::string> argv;
+// The programs driven, each silent (SDL's dummy audio driver) in the
+// scratch folder.
+struct Subjects {
+  std::string dayquiz, bare;
+  std::string folder;
+  Driver& screen;
 };
 
-}  // namespace
+struct Running {
+  Child child;
+  Window window = 0;
+};
 
-int main(int argc, char** argv) {
-  if (argc < 3) {
-    std::fprintf(stderr, "usage: sdl_drive DAYQUIZ BARE_WINDOW [--ignored-seconds S] [--latency-runs N]\n");
-    return 2;
+// Starts the program and waits for its first present and its window.
+Running launch(const Subjects& s, std::vector<std::string> argv) {
+  const std::string program = argv[0];
+  Running r;
+  r.child = start(Command{program, {"SDL_AUDIODRIVER=dummy"}, std::move(argv)}, s.folder, true);
+  if (first_present(r.child) < 0) {
+    std::fprintf(stderr, "%s: no first present\n", program.c_str());
+    std::exit(1);
   }
-  double ignored_seconds = 30;
-  int latency_runs = 9;
-  for (int i = 3; i + 1 < argc; ++i) {
-    if (std::strcmp(argv[i], "--ignored-seconds") == 0) ignored_seconds = std::atof(argv[++i]);
-    if (std::strcmp(argv[i], "--latency-runs") == 0) latency_runs = std::atoi(argv[++i]);
-  }
-  const std::string dayquiz = argv[1], bare = argv[2];
-  char dir_template[] = "/tmp/sdl_drive.XXXXXX";
-  const std::string dir = mkdtemp(dir_template);
-  Driver screen;
+  r.window = s.screen.find(r.child.pid);
+  return r;
+}
 
-  // Reward sequence: dayquiz's own, and the bare window's as many frames.
+// As launch, then a second for the window to settle, and the keys to it.
+Running launch_focused(const Subjects& s, std::vector<std::string> argv) {
+  Running r = launch(s, std::move(argv));
+  sleep_s(1);
+  s.screen.focus(r.window);
+  return r;
+}
+
+// CPU of a whole reward sequence: dayquiz's own, and the bare window's as
+// many frames.
+void reward_cpu(const Subjects& s) {
   const double reward_seconds = 6.8;
   std::printf("%-34s %10s\n", "reward sequence (6.8 s)", "% of a core");
-  for (const Subject& s : {Subject{"dayquiz, key 7 at question 1", {dayquiz}},
-                           Subject{"bare window, 62 frames 1280x960", {bare, "--react", "reward"}}}) {
-    Child c = launch(s.argv, dir);
-    const Window w = screen.find(c.pid);
-    sleep_s(1);
-    screen.focus(w);
-    const double before = cpu_seconds(c.pid);
-    screen.key(XK_7);
+  const std::pair<const char*, std::vector<std::string>> subjects[] = {
+      {"dayquiz, key 7 at question 1", {s.dayquiz}},
+      {"bare window, 62 frames 1280x960", {s.bare, "--react", "reward"}}};
+  for (const auto& [name, argv] : subjects) {
+    Running r = launch_focused(s, argv);
+    const double before = cpu_seconds(r.child.pid);
+    s.screen.key(XK_7);
     sleep_s(reward_seconds);
-    std::printf("%-34s %10.2f\n", s.name, 100 * (cpu_seconds(c.pid) - before) / reward_seconds);
-    stop(c);
+    std::printf("%-34s %10.2f\n", name, 100 * (cpu_seconds(r.child.pid) - before) / reward_seconds);
+    end(r.child, SIGTERM);
   }
+}
 
-  // Ignored keys, 20 a second.
+// CPU while 20 keys a second come that change nothing.
+void ignored_keys_cpu(const Subjects& s, double seconds) {
   std::printf("\n%-34s %10s\n", "20 ignored keys/s", "% of a core");
-  for (const Subject& s : {Subject{"dayquiz, key 9 at question 1", {dayquiz}},
-                           Subject{"bare window, keys dropped", {bare, "--react", "none"}}}) {
-    Child c = launch(s.argv, dir);
-    const Window w = screen.find(c.pid);
-    sleep_s(1);
-    screen.focus(w);
-    const double before = cpu_seconds(c.pid);
+  const std::pair<const char*, std::vector<std::string>> subjects[] = {
+      {"dayquiz, key 9 at question 1", {s.dayquiz}}, {"bare window, keys dropped", {s.bare, "--react", "none"}}};
+  for (const auto& [name, argv] : subjects) {
+    Running r = launch_focused(s, argv);
+    const double before = cpu_seconds(r.child.pid);
     const double t0 = monotonic();
-    for (int k = 0; monotonic() - t0 < ignored_seconds; ++k) {
-      screen.key(XK_9);
+    for (int k = 0; monotonic() - t0 < seconds; ++k) {
+      s.screen.key(XK_9);
       const double next = t0 + (k + 1) * 0.05;
       if (next > monotonic()) sleep_s(next - monotonic());
     }
     const double elapsed = monotonic() - t0;
-    std::printf("%-34s %10.2f   (%.0f s)\n", s.name, 100 * (cpu_seconds(c.pid) - before) / elapsed, elapsed);
-    stop(c);
+    std::printf("%-34s %10.2f   (%.0f s)\n", name, 100 * (cpu_seconds(r.child.pid) - before) / elapsed, elapsed);
+    end(r.child, SIGTERM);
   }
+}
 
-  // Key to changed screen.
+// From a key to the screen's first change: a fresh dayquiz for each key,
+// beside one bare window that shows a new frame for each.
+void key_to_changed_screen(const Subjects& s, int runs) {
   std::vector<double> ours, theirs;
-  Child b = launch({bare, "--react", "frame"}, dir);
-  const Window bw = screen.find(b.pid);
+  Running bare = launch(s, {s.bare, "--react", "frame"});
   sleep_s(1);
-  for (int r = 0; r < latency_runs; ++r) {
-    Child c = launch({dayquiz}, dir);
-    const Window w = screen.find(c.pid);
-    sleep_s(1);
-    screen.focus(w);
-    if (const double t = screen.key_to_change(w, XK_7); t >= 0) ours.push_back(t * 1000);
-    stop(c);
-    screen.focus(bw);
-    if (const double t = screen.key_to_change(bw, XK_x); t >= 0) theirs.push_back(t * 1000);
+  for (int r = 0; r < runs; ++r) {
+    Running dayquiz = launch_focused(s, {s.dayquiz});
+    if (const double t = s.screen.key_to_change(dayquiz.window, XK_7); t >= 0) ours.push_back(t * 1000);
+    end(dayquiz.child, SIGTERM);
+    s.screen.focus(bare.window);
+    if (const double t = s.screen.key_to_change(bare.window, XK_x); t >= 0) theirs.push_back(t * 1000);
   }
-  stop(b);
+  end(bare.child, SIGTERM);
+  auto fastest = [](const std::vector<double>& v) { return v.empty() ? 0 : *std::min_element(v.begin(), v.end()); };
   std::printf("\n%-34s %10s %10s %6s\n", "key to changed screen", "median ms", "min ms", "runs");
-  std::printf("%-34s %10.2f %10.2f %6zu\n", "dayquiz, key 7 (reward starts)", median(ours),
-              ours.empty() ? 0 : *std::min_element(ours.begin(), ours.end()), ours.size());
-  std::printf("%-34s %10.2f %10.2f %6zu\n", "bare window, new 1280x960 frame", median(theirs),
-              theirs.empty() ? 0 : *std::min_element(theirs.begin(), theirs.end()), theirs.size());
+  std::printf("%-34s %10.2f %10.2f %6zu\n", "dayquiz, key 7 (reward starts)", median(ours), fastest(ours), ours.size());
+  std::printf("%-34s %10.2f %10.2f %6zu\n", "bare window, new 1280x960 frame", median(theirs), fastest(theirs),
+              theirs.size());
   if (!theirs.empty()) std::printf("ratio %.2f\n", median(ours) / median(theirs));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const char* usage = "sdl_drive DAYQUIZ BARE_WINDOW [--ignored-seconds S] [--latency-runs N]";
+  double ignored_seconds = 30, latency_runs = 9;
+  const auto args =
+      read_arguments(argc, argv, {{"--ignored-seconds", &ignored_seconds}, {"--latency-runs", &latency_runs}}, usage);
+  if (args.size() != 2) {
+    std::fprintf(stderr, "usage: %s\n", usage);
+    return 2;
+  }
+  const ScratchFolder folder("sdl_drive");
+  Driver screen;
+  const Subjects subjects{absolute_program(args[0]), absolute_program(args[1]), folder.path(), screen};
+  reward_cpu(subjects);
+  ignored_keys_cpu(subjects, ignored_seconds);
+  key_to_changed_screen(subjects, static_cast<int>(latency_runs));
   return 0;
 }
