@@ -132,12 +132,16 @@ class Platform {
   // The program has ended: close the window and give the display back.
   virtual void finish() {}
 
-  // Files. A log the program wrote has just been closed: a platform that
-  // keeps files only when told (the browser's storage) keeps it now, before
-  // the program goes on. 0, or the errno of a failure to keep it (storage
-  // full or refused), which fails the close as a full disk does. A file
-  // released while an exception unwinds is not reported.
-  virtual int file_closed() { return 0; }
+  // Files. A log the program wrote has just been closed, under `path` as it
+  // went to the disk: a platform that keeps files only when told (the
+  // browser's storage) keeps it now, before the program goes on. 0, or the
+  // errno of a failure to keep it (storage full or refused), which fails the
+  // close as a full disk does. A file released while an exception unwinds is
+  // not reported.
+  virtual int file_closed(std::string_view path) {
+    (void)path;
+    return 0;
+  }
   // The folder of the installed data files (sumquiz's picture), found
   // from where the program itself lies; empty when there is none.
   virtual std::string data_folder() { return {}; }

@@ -139,7 +139,7 @@ void TextFile::close(Where where) {
   // Where the platform keeps files only once told (the browser's storage),
   // the line is not written until it has them.
   if (error == 0) {
-    if (const int kept = console_.platform().file_closed()) error = file_error(kept);
+    if (const int kept = console_.platform().file_closed(path_)) error = file_error(kept);
   }
   if (error != 0) fail(error, where);
 }

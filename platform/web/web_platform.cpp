@@ -321,7 +321,7 @@ void WebPlatform::discard_keys() {
 
 // A commit takes none of the program's units, as a file write takes none in
 // quizrun: the clock stands still for it and catches up afterwards.
-int WebPlatform::file_closed() {
+int WebPlatform::file_closed(std::string_view) {
   const Wait outer = wait_;
   wait_ = Wait::other;
   const int error = host_.sync_files();

@@ -109,7 +109,7 @@ class WebPlatform final : public Platform {
   }
   void finish() override;
   // Commits the log folder to the browser's storage.
-  int file_closed() override;
+  int file_closed(std::string_view path) override;
 
   // Units the divisor ring keeps: the lookahead and a whole audio buffer
   // behind it, many times over.
