@@ -13,9 +13,9 @@ build="$here/build"
 export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 
 "$here/tools/setup.sh" build
-# Once configured, the build configures again by itself when a CMake file
-# changes.
-if [[ ! -f "$build/Makefile" ]]; then
+# Once configured (with whichever generator), the build configures again by
+# itself when a CMake file changes.
+if [[ ! -f "$build/CMakeCache.txt" ]]; then
   echo "run.sh: configuring the build in build/"
   cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 fi
