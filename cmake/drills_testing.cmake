@@ -46,3 +46,18 @@ function(add_drills_shell_test script)
     set_tests_properties(${arg_NAME} PROPERTIES RESOURCE_LOCK xvfb LABELS e2e)
   endif()
 endfunction()
+
+# Every script the PATTERNS match, each a shell test as above; those whose
+# path matches the regular expression E2E_MATCHING are end-to-end ones.
+#   add_drills_shell_tests(PATTERNS glob... [E2E_MATCHING regex])
+function(add_drills_shell_tests)
+  cmake_parse_arguments(PARSE_ARGV 0 arg "" "E2E_MATCHING" "PATTERNS")
+  file(GLOB scripts CONFIGURE_DEPENDS ${arg_PATTERNS})
+  foreach(script ${scripts})
+    if(arg_E2E_MATCHING AND script MATCHES "${arg_E2E_MATCHING}")
+      add_drills_shell_test(${script} E2E)
+    else()
+      add_drills_shell_test(${script})
+    endif()
+  endforeach()
+endfunction()
