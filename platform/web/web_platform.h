@@ -88,7 +88,6 @@ class WebPlatform final : public Platform {
 
   uint64_t rendered_unit() const { return rendered_; }
   uint64_t lookahead() const { return lookahead_; }
-  bool audio_running() const { return clock_ == Clock::audio; }
   // Units the renderer reached before the program's clock did (something
   // held the program up), and played holding the divisor: 0 while the
   // lookahead holds.
