@@ -1,0 +1,244 @@
+#include "classroom/command_line.h"
+
+#include <termios.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <iostream>
+
+#include "classroom/app.h"
+#include "classroom/exports.h"
+#include "classroom/secrets.h"
+#include "classroom/server.h"
+#include "classroom/store.h"
+
+namespace drills::classroom {
+
+namespace {
+
+constexpr int exit_failure = 1;
+constexpr int exit_usage = 2;
+
+// Reads one line without echo when standard input is a terminal.
+std::optional<std::string> read_line(std::istream& in, std::ostream& err, const char* prompt, bool terminal) {
+  std::string line;
+  if (terminal) {
+    err << prompt << std::flush;
+    termios old{};
+    tcgetattr(STDIN_FILENO, &old);
+    termios quiet = old;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
+    bool ok = static_cast<bool>(std::getline(in, line));
+    tcsetattr(STDIN_FILENO, TCSANOW, &old);
+    err << '\n';
+    if (!ok) return std::nullopt;
+  } else if (!std::getline(in, line)) {
+    return std::nullopt;
+  }
+  if (line.ends_with('\r')) line.pop_back();
+  return line;
+}
+
+// The password from standard input, checked; none after a German message.
+std::optional<std::string> read_password(std::istream& in, std::ostream& err) {
+  const bool terminal = &in == &std::cin && isatty(STDIN_FILENO);
+  auto password = read_line(in, err, "Passwort: ", terminal);
+  if (!password || password->empty()) {
+    err << "classroom: Das Passwort ist leer. Es wird aus der ersten Zeile der Standardeingabe gelesen." << std::endl;
+    return std::nullopt;
+  }
+  if (!is_valid_utf8(*password)) {
+    err << "classroom: Das Passwort ist kein gültiger Text (UTF-8)." << std::endl;
+    return std::nullopt;
+  }
+  size_t characters = 0;
+  for (char c : *password) characters += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  if (characters < min_password_length) {
+    err << "classroom: Das Passwort ist zu kurz: mindestens " << min_password_length << " Zeichen." << std::endl;
+    return std::nullopt;
+  }
+  if (password->size() > max_password_length) {
+    err << "classroom: Das Passwort ist zu lang: höchstens " << max_password_length << " Bytes." << std::endl;
+    return std::nullopt;
+  }
+  if (terminal) {
+    auto again = read_line(in, err, "Noch einmal: ", terminal);
+    if (!again || *again != *password) {
+      err << "classroom: Die beiden Passwörter sind verschieden." << std::endl;
+      return std::nullopt;
+    }
+  }
+  return password;
+}
+
+std::optional<std::string> checked_name(const std::string& raw, const char* what, std::ostream& err) {
+  std::string why;
+  auto name = clean_name(raw, why);
+  if (!name) err << "classroom: " << what << ": " << why << std::endl;
+  return name;
+}
+
+struct Commands {
+  ServerOptions server;
+  std::string name;
+  std::string teacher;
+  std::string children;
+};
+
+int teacher_add(Store& store, const Commands& c, std::istream& in, std::ostream& out, std::ostream& err) {
+  auto name = checked_name(c.name, "Name der Lehrkraft", err);
+  if (!name) return exit_failure;
+  if (store.find_teacher(*name)) {
+    err << "classroom: Die Lehrkraft „" << *name << "“ gibt es schon (neues Passwort: teacher password)." << std::endl;
+    return exit_failure;
+  }
+  auto password = read_password(in, err);
+  if (!password) return exit_failure;
+  if (!store.add_teacher(*name, hash_password(*password, PasswordCost::interactive()), now_millis())) {
+    err << "classroom: Die Lehrkraft „" << *name << "“ gibt es schon." << std::endl;
+    return exit_failure;
+  }
+  out << "Lehrkraft „" << *name << "“ angelegt." << std::endl;
+  return 0;
+}
+
+int teacher_password(Store& store, const Commands& c, std::istream& in, std::ostream& out, std::ostream& err) {
+  if (!store.find_teacher(c.name)) {
+    err << "classroom: Eine Lehrkraft „" << c.name << "“ gibt es nicht." << std::endl;
+    return exit_failure;
+  }
+  auto password = read_password(in, err);
+  if (!password) return exit_failure;
+  store.set_password(c.name, hash_password(*password, PasswordCost::interactive()));
+  out << "Neues Passwort für „" << c.name << "“ gesetzt; ihre Sitzungen sind beendet." << std::endl;
+  return 0;
+}
+
+int class_add(Store& store, const Commands& c, std::ostream& out, std::ostream& err) {
+  auto name = checked_name(c.name, "Name der Klasse", err);
+  if (!name) return exit_failure;
+  auto teacher = store.find_teacher(c.teacher);
+  if (!teacher) {
+    err << "classroom: Eine Lehrkraft „" << c.teacher << "“ gibt es nicht (anlegen: teacher add)." << std::endl;
+    return exit_failure;
+  }
+  std::vector<std::string> children;
+  for (const auto& raw : split_names(c.children)) {
+    auto child = checked_name(raw, "Name eines Kindes", err);
+    if (!child) return exit_failure;
+    if (std::find(children.begin(), children.end(), *child) != children.end()) {
+      err << "classroom: Der Name „" << *child << "“ steht zweimal in --children." << std::endl;
+      return exit_failure;
+    }
+    children.push_back(*child);
+  }
+  if (children.empty()) {
+    err << "classroom: --children nennt kein Kind (Namen mit Kommas getrennt)." << std::endl;
+    return exit_failure;
+  }
+  std::string secret = random_token(16);
+  if (!store.add_class(teacher->id, *name, children, token_hash(secret), now_millis())) {
+    err << "classroom: " << teacher->name << " hat schon eine Klasse „" << *name << "“." << std::endl;
+    return exit_failure;
+  }
+  std::string base = c.server.public_url;
+  if (base.empty()) {
+    auto address = parse_listen(c.server.listen);
+    base = address ? default_public_url(*address, !c.server.cert.empty()) : "http://127.0.0.1:8080";
+  }
+  out << "Klasse „" << *name << "“ angelegt (" << children.size() << " Kinder, Lehrkraft " << teacher->name
+      << ").\nBeitrittslink: " << join_link(base, secret) << "\n"
+      << secret << std::endl;
+  return 0;
+}
+
+int export_class(Store& store, const Commands& c, std::ostream& out, std::ostream& err) {
+  std::vector<ClassInfo> found;
+  for (auto& info : store.classes_named(c.name)) {
+    if (c.teacher.empty() || info.teacher_name == c.teacher) found.push_back(std::move(info));
+  }
+  if (found.empty()) {
+    err << "classroom: Eine Klasse „" << c.name << "“ gibt es nicht"
+        << (c.teacher.empty() ? "" : " bei dieser Lehrkraft") << "." << std::endl;
+    return exit_failure;
+  }
+  if (found.size() > 1) {
+    err << "classroom: Mehrere Lehrkräfte haben eine Klasse „" << c.name << "“; --teacher NAME wählt eine:";
+    for (const auto& info : found) err << " „" << info.teacher_name << "“";
+    err << std::endl;
+    return exit_failure;
+  }
+  out << class_csv(store.runs_of_class(found.front().id)) << std::flush;
+  return 0;
+}
+
+}  // namespace
+
+int run_command_line(int argc, char** argv, std::istream& in, std::ostream& out, std::ostream& err) {
+  Commands c;
+  CLI::App cli("classroom: der Klassenserver der Übungen. Ohne Befehl startet er den Server.", "classroom");
+  cli.require_subcommand(0, 1);
+  cli.add_option("--listen", c.server.listen, "Adresse und Port, an denen der Server lauscht (ADRESSE:PORT)")
+      ->capture_default_str();
+  cli.add_option("--database", c.server.database, "Datenbank: sqlite:DATEI oder postgresql://…")->capture_default_str();
+  auto* cert = cli.add_option("--cert", c.server.cert, "HTTPS: die Zertifikatskette (PEM)")->check(CLI::ExistingFile);
+  auto* key = cli.add_option("--key", c.server.key, "HTTPS: der private Schlüssel (PEM)")->check(CLI::ExistingFile);
+  cert->needs(key);
+  key->needs(cert);
+  cli.add_option("--retention-days", c.server.retention_days, "Durchgänge nach so vielen Tagen löschen")
+      ->capture_default_str()
+      ->check(CLI::Range(1L, 36500L));
+  cli.add_option("--web", c.server.web, "Ordner der Web-App (Vorgabe: ../share/drills/web neben dem Programm)");
+  cli.add_option("--public-url", c.server.public_url,
+                 "Adresse des Servers, wie Tablets ihn erreichen; Anfang der Beitrittslinks");
+  cli.add_option("--threads", c.server.threads, "Zahl der Arbeits-Threads (gleichzeitig bediente Verbindungen)")
+      ->capture_default_str()
+      ->check(CLI::Range(size_t{1}, size_t{1024}));
+  cli.add_flag("--trust-proxy", c.server.trust_proxy,
+               "Adresse des Browsers aus X-Forwarded-For nehmen (nur hinter dem eigenen Webserver)");
+
+  auto* teacher = cli.add_subcommand("teacher", "Konten der Lehrkräfte")->require_subcommand(1);
+  auto* teacher_add_command =
+      teacher->add_subcommand("add", "Eine Lehrkraft anlegen; das Passwort kommt aus der Standardeingabe");
+  teacher_add_command->add_option("NAME", c.name, "Name der Lehrkraft")->required();
+  auto* teacher_password_command =
+      teacher->add_subcommand("password", "Ein neues Passwort setzen (aus der Standardeingabe)");
+  teacher_password_command->add_option("NAME", c.name, "Name der Lehrkraft")->required();
+  auto* klass = cli.add_subcommand("class", "Klassen")->require_subcommand(1);
+  auto* class_add_command = klass->add_subcommand("add", "Eine Klasse mit ihren Kindern anlegen");
+  class_add_command->add_option("NAME", c.name, "Name der Klasse, etwa 3b")->required();
+  class_add_command->add_option("--teacher", c.teacher, "die Lehrkraft, der die Klasse gehört")->required();
+  class_add_command->add_option("--children", c.children, "die Namen der Kinder, mit Kommas getrennt")->required();
+  auto* export_command = cli.add_subcommand("export", "Die Durchgänge einer Klasse als CSV ausgeben");
+  export_command->add_option("CLASS", c.name, "Name der Klasse")->required();
+  export_command->add_option("--teacher", c.teacher, "die Lehrkraft, wenn mehrere eine Klasse dieses Namens haben");
+
+  try {
+    cli.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    return cli.exit(e, out, err) == 0 ? 0 : exit_usage;
+  }
+
+  if (cli.get_subcommands().empty()) return run_server(c.server, out, err);
+
+  std::unique_ptr<Store> store;
+  try {
+    store = open_store(c.server.database, StoreOptions{1});
+  } catch (const StorageError& e) {
+    err << "classroom: " << e.what() << std::endl;
+    return exit_failure;
+  }
+  try {
+    if (teacher_add_command->parsed()) return teacher_add(*store, c, in, out, err);
+    if (teacher_password_command->parsed()) return teacher_password(*store, c, in, out, err);
+    if (class_add_command->parsed()) return class_add(*store, c, out, err);
+    if (export_command->parsed()) return export_class(*store, c, out, err);
+  } catch (const std::exception& e) {
+    err << "classroom: " << e.what() << std::endl;
+    return exit_failure;
+  }
+  return exit_usage;
+}
+
+}  // namespace drills::classroom

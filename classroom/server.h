@@ -1,0 +1,47 @@
+// Running the class server: the store, the web app's files, HTTP or HTTPS,
+// the hourly retention job, and a clean stop on SIGINT or SIGTERM.
+#pragma once
+
+#include <cstddef>
+#include <iosfwd>
+#include <optional>
+#include <string>
+
+namespace drills::classroom {
+
+struct ServerOptions {
+  std::string listen = "127.0.0.1:8080";
+  std::string database = "sqlite:classroom.db";
+  std::string cert;
+  std::string key;
+  long retention_days = 365;
+  std::string web;  // empty: ../share/drills/web from the program's folder
+  std::string public_url;
+  // Each open connection holds a worker while it is served, so this many
+  // devices are served at once; the rest wait their turn.
+  size_t threads = 64;
+  bool trust_proxy = false;
+};
+
+struct ListenAddress {
+  std::string host;
+  int port = 0;
+};
+
+// "127.0.0.1:8080", "[::1]:8080", "0.0.0.0:80"; none when it is not one.
+std::optional<ListenAddress> parse_listen(const std::string& text);
+
+// The folder of the running program, for the web app's default place.
+std::string program_folder();
+
+// The URL the join links start with when --public-url is not given.
+std::string default_public_url(const ListenAddress& address, bool https);
+
+// A database URL as it may be shown: a PostgreSQL password replaced.
+std::string shown_database(const std::string& url);
+
+// Runs until SIGINT or SIGTERM. 0 after a clean stop, 1 when it cannot
+// start (the message on `err`).
+int run_server(const ServerOptions& options, std::ostream& out, std::ostream& err);
+
+}  // namespace drills::classroom

@@ -1,0 +1,108 @@
+#include "classroom/web_files.h"
+
+#include <system_error>
+
+namespace drills::classroom {
+
+namespace {
+
+std::string lower(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+std::string trim(std::string_view text) {
+  size_t first = text.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return "";
+  return std::string(text.substr(first, text.find_last_not_of(" \t") - first + 1));
+}
+
+bool hidden(const std::filesystem::path& relative) {
+  for (const auto& part : relative) {
+    if (part.string().starts_with(".")) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string content_type_of(const std::filesystem::path& file) {
+  static const std::map<std::string, std::string> types = {
+      {".html", "text/html; charset=utf-8"},
+      {".js", "text/javascript; charset=utf-8"},
+      {".mjs", "text/javascript; charset=utf-8"},
+      {".css", "text/css; charset=utf-8"},
+      {".json", "application/json"},
+      {".webmanifest", "application/manifest+json"},
+      {".wasm", "application/wasm"},
+      {".png", "image/png"},
+      {".svg", "image/svg+xml"},
+      {".ico", "image/x-icon"},
+      {".txt", "text/plain; charset=utf-8"},
+      {".map", "application/json"},
+  };
+  auto found = types.find(lower(file.extension().string()));
+  return found != types.end() ? found->second : "application/octet-stream";
+}
+
+WebFiles WebFiles::load(const std::filesystem::path& folder) {
+  WebFiles files;
+  std::error_code error;
+  if (!std::filesystem::is_directory(folder, error)) return files;
+  std::filesystem::recursive_directory_iterator it(folder, error), end;
+  for (; !error && it != end; it.increment(error)) {
+    const auto& entry = *it;
+    auto relative = std::filesystem::relative(entry.path(), folder, error);
+    if (error) break;
+    if (hidden(relative)) {
+      if (entry.is_directory(error)) it.disable_recursion_pending();
+      continue;
+    }
+    // is_regular_file follows a link: a link to a file is served, a link
+    // to a folder is not walked into.
+    if (!entry.is_regular_file(error) || entry.path().extension() == ".gz") continue;
+    WebFile file;
+    file.path = entry.path();
+    file.content_type = content_type_of(entry.path());
+    auto gzip = entry.path();
+    gzip += ".gz";
+    if (std::filesystem::is_regular_file(gzip, error)) file.gzip = gzip;
+    auto size = entry.file_size(error);
+    auto changed = entry.last_write_time(error).time_since_epoch().count();
+    file.etag = "\"" + std::to_string(size) + "-" + std::to_string(changed) + "\"";
+    files.files_.emplace("/" + relative.generic_string(), std::move(file));
+  }
+  return files;
+}
+
+const WebFile* WebFiles::find(const std::string& url_path) const {
+  auto found = files_.find(url_path == "/" ? "/index.html" : url_path);
+  return found != files_.end() ? &found->second : nullptr;
+}
+
+bool accepts_gzip(const std::string& accept_encoding) {
+  size_t start = 0;
+  while (start <= accept_encoding.size()) {
+    size_t end = accept_encoding.find(',', start);
+    if (end == std::string::npos) end = accept_encoding.size();
+    std::string item = trim(std::string_view(accept_encoding).substr(start, end - start));
+    std::string name = lower(trim(item.substr(0, item.find(';'))));
+    if (name == "gzip" || name == "*") {
+      auto q = item.find(";");
+      if (q == std::string::npos) return true;
+      std::string parameter = trim(item.substr(q + 1));
+      if (!parameter.starts_with("q=")) return true;
+      try {
+        return std::stod(parameter.substr(2)) > 0;
+      } catch (const std::exception&) {
+        return false;
+      }
+    }
+    start = end + 1;
+  }
+  return false;
+}
+
+}  // namespace drills::classroom
