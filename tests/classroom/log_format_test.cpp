@@ -1,0 +1,202 @@
+// The log parser: a table of log bytes to wrong answers or refusal, and the
+// logs that the drills themselves write (through quizrun) for real key
+// sequences.
+#include "classroom/log_format.h"
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace drills::classroom {
+namespace {
+
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+
+const std::string crlf = "\r\n";
+const std::string double_rule = std::string(80, '\xCD') + crlf;
+const std::string single_rule = std::string(80, '\xC4') + crlf;
+const std::string heading = "NACHFOLGENDE AUFGABEN WURDEN NICHT RICHTIG GEL\x99ST:\r\n";
+
+std::string header(Drill drill) {
+  if (drill == Drill::dayquiz)
+    return double_rule + crlf + "Pirolan\r\n" + crlf + single_rule + crlf + heading + single_rule + crlf;
+  return double_rule + crlf +
+         "RECHEN-\x9A"
+         "BUNG - 'BOLMAR'\r\n" +
+         crlf + crlf + single_rule + crlf + heading + single_rule + crlf;
+}
+
+std::string lines(Drill drill, std::initializer_list<int> questions) {
+  std::string out;
+  for (int q : questions) out += std::string(log_line(drill, q)) + crlf;
+  return out;
+}
+
+std::string footer(const std::string& wrong, const std::string& right = " 9") {
+  return crlf + single_rule + "   FALSCHE ANTWORTEN: " + wrong + crlf + "  RICHTIGE ANTWORTEN: " + right + crlf +
+         single_rule + crlf + double_rule + crlf;
+}
+
+std::string first_lines(const std::string& log, int count) {
+  size_t end = 0;
+  for (int i = 0; i < count; ++i) end = log.find(crlf, end) + 2;
+  return log.substr(0, end);
+}
+
+struct Case {
+  const char* name;
+  Drill drill;
+  std::string bytes;
+  bool ok;
+  std::vector<int> wrong;
+  bool finished;
+};
+
+const Drill day = Drill::dayquiz;
+const Drill sum = Drill::sumquiz;
+
+TEST(LogFormat, TableOfLogs) {
+  const std::string long_run = [] {
+    std::string log = header(day);
+    while (log.size() <= max_log_bytes) log += lines(day, {1});
+    return log;
+  }();
+  // clang-format off
+  const Case cases[] = {
+      {"day: nothing wrong, finished", day, header(day) + footer(" 0"), true, {}, true},
+      {"day: every question once", day, header(day) + lines(day, {1, 2, 3, 4, 5, 6, 7, 8, 9}) + footer(" 9"), true,
+       {1, 2, 3, 4, 5, 6, 7, 8, 9}, true},
+      {"day: one question three times", day, header(day) + lines(day, {3, 3, 3}) + footer(" 3"), true, {3, 3, 3}, true},
+      {"day: ESC after two", day, header(day) + lines(day, {2, 6}), true, {2, 6}, false},
+      {"day: stopped inside the header", day, first_lines(header(day), 4), true, {}, false},
+      {"day: stopped inside the footer", day, header(day) + lines(day, {1}) + first_lines(footer(" 1"), 3), true, {1},
+       false},
+      {"empty file (stopped at once)", day, "", true, {}, false},
+      {"sum: every question once", sum, header(sum) + lines(sum, {1, 2, 3, 4, 5, 6, 7, 8, 9}), true,
+       {1, 2, 3, 4, 5, 6, 7, 8, 9}, false},
+      {"sum: nothing wrong", sum, header(sum), true, {}, false},
+      {"sum: ESC after one", sum, header(sum) + lines(sum, {9}), true, {9}, false},
+
+      {"a partial last line", day, header(day) + "Der Tag nach", false, {}, false},
+      {"a last line without CR LF", day, header(day) + std::string(log_line(day, 1)), false, {}, false},
+      {"LF alone", day, header(day) + std::string(log_line(day, 1)) + "\n", false, {}, false},
+      {"an unknown line", day, header(day) + "Der Tag vor dem Freitag heißt...\r\n", false, {}, false},
+      {"the other drill's line", day, header(day) + lines(sum, {1}), false, {}, false},
+      {"the other drill's header", sum, header(day), false, {}, false},
+      {"a wrong header line", day, double_rule + crlf + "Pirolan!\r\n", false, {}, false},
+      {"a line after the footer", day, header(day) + lines(day, {1}) + footer(" 1") + lines(day, {1}), false, {}, false},
+      {"an empty line after the footer", day, header(day) + footer(" 0") + crlf, false, {}, false},
+      {"a wrong count in the footer", day, header(day) + lines(day, {1, 2}) + footer(" 3"), false, {}, false},
+      {"a right count other than 9", day, header(day) + footer(" 0", " 8"), false, {}, false},
+      {"a footer on sumquiz", sum, header(sum) + footer(" 0"), false, {}, false},
+      {"a 0x1A end-of-file byte", day, header(day) + "\x1A", false, {}, false},
+      {"over 64 KiB", day, long_run, false, {}, false},
+  };
+  // clang-format on
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ParsedLog parsed = parse_log(c.drill, c.bytes);
+    EXPECT_EQ(parsed.ok, c.ok) << parsed.error;
+    if (c.ok) {
+      EXPECT_THAT(parsed.wrong, ElementsAreArray(c.wrong));
+      EXPECT_EQ(parsed.finished, c.finished);
+    } else {
+      EXPECT_FALSE(parsed.error.empty());
+    }
+  }
+}
+
+TEST(LogFormat, RefusalsSayWhere) {
+  EXPECT_THAT(parse_log(day, header(day) + lines(day, {1}) + "x\r\n").error, HasSubstr("Zeile 11"));
+  EXPECT_THAT(parse_log(day, header(day) + "x").error, HasSubstr("CR LF"));
+  EXPECT_THAT(parse_log(day, std::string(max_log_bytes + 1, 'x')).error, HasSubstr("64 KiB"));
+}
+
+// Runs quizrun in a folder of its own, with a file size limit when one is
+// given (so that a write fails as on a full disk and the drill stops with
+// its error), and returns the log it leaves.
+std::string quizrun_log(Drill drill, const std::string& keys, long size_limit = 0) {
+  namespace fs = std::filesystem;
+  fs::path folder = fs::temp_directory_path() / ("classroom_log_" + std::to_string(getpid()));
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  fs::copy_file(DRILLS_SOURCE_DIR "/sumquiz/bild.dat", folder / "bild.dat");
+  const std::string quizrun = DRILLS_BINARY_DIR "/tools/quizrun";
+  const std::string dir = folder.string();
+  std::vector<std::string> args = {quizrun, std::string(drill_name(drill)), "--dir", dir, "--keys", keys};
+  pid_t child = fork();
+  if (child == 0) {
+    if (size_limit > 0) {
+      std::signal(SIGXFSZ, SIG_IGN);
+      rlimit limit{static_cast<rlim_t>(size_limit), static_cast<rlim_t>(size_limit)};
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    std::freopen("/dev/null", "w", stdout);
+    std::freopen("/dev/null", "w", stderr);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 127) << "quizrun did not run: " << quizrun;
+  std::ifstream file(folder / log_file_name(drill), std::ios::binary);
+  std::string log((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  fs::remove_all(folder);
+  return log;
+}
+
+TEST(LogFormat, LogsTheDrillsWrite) {
+  struct Run {
+    const char* name;
+    Drill drill;
+    std::string keys;
+    long size_limit;
+    std::vector<int> wrong;
+    bool finished;
+  };
+  // dayquiz's keys are 7 5 3 1 2 4 4 6 5, sumquiz's (after J) 1 2 3 3 1 2 2 1 3.
+  // clang-format off
+  const Run runs[] = {
+      {"day: all right", day, "753124465xx", 0, {}, true},
+      {"day: every question wrong once", day, "17" "15" "13" "21" "12" "14" "14" "16" "15" "xx", 0,
+       {1, 2, 3, 4, 5, 6, 7, 8, 9}, true},
+      {"day: ESC after wrong answers", day, "172{ESC}x", 0, {1, 2}, false},
+      {"day: Ctrl+Break", day, "11{BREAK}", 0, {1, 1}, false},
+      // The header is 315 bytes, question 1's line 35: the second wrong
+      // answer finds the disk full.
+      {"day: error stop, disk full", day, "11", 350, {1}, false},
+      {"day: error stop inside the header", day, "7", 95, {}, false},
+      {"sum: all right", sum, "j123312213xx", 0, {}, false},
+      {"sum: every question wrong once", sum, "j21" "12" "13" "13" "21" "12" "12" "21" "13" "xx", 0,
+       {1, 2, 3, 4, 5, 6, 7, 8, 9}, false},
+      {"sum: ESC", sum, "j3313{ESC}", 0, {1, 1, 2}, false},
+      {"sum: error stop, disk full", sum, "j22", 366, {1}, false},
+  };
+  // clang-format on
+  for (const auto& run : runs) {
+    SCOPED_TRACE(run.name);
+    const std::string log = quizrun_log(run.drill, run.keys, run.size_limit);
+    ASSERT_GE(log.size(), 95u) << "the drill wrote no log";
+    ParsedLog parsed = parse_log(run.drill, log);
+    ASSERT_TRUE(parsed.ok) << parsed.error;
+    EXPECT_THAT(parsed.wrong, ElementsAreArray(run.wrong));
+    EXPECT_EQ(parsed.finished, run.finished);
+  }
+  // A full disk in the middle of a line leaves a partial line: refused.
+  EXPECT_FALSE(parse_log(day, quizrun_log(day, "11", 340)).ok);
+}
+
+}  // namespace
+}  // namespace drills::classroom
