@@ -36,5 +36,6 @@ class BackendTest : public ::testing::TestWithParam<std::string> {
 
 }  // namespace drills::classroom::testing
 
-#define CLASSROOM_BOTH_BACKENDS(suite) \
-  INSTANTIATE_TEST_SUITE_P(Backends, suite, ::testing::Values("sqlite", "postgresql"))
+#define CLASSROOM_BOTH_BACKENDS(suite)                                                 \
+  INSTANTIATE_TEST_SUITE_P(Backends, suite, ::testing::Values("sqlite", "postgresql"), \
+                           [](const auto& backend) { return backend.param; })

@@ -64,7 +64,7 @@ struct Case {
 const Drill day = Drill::dayquiz;
 const Drill sum = Drill::sumquiz;
 
-TEST(LogFormat, TableOfLogs) {
+TEST(ClassroomLog, TableOfLogs) {
   const std::string long_run = [] {
     std::string log = header(day);
     while (log.size() <= max_log_bytes) log += lines(day, {1});
@@ -115,7 +115,7 @@ TEST(LogFormat, TableOfLogs) {
   }
 }
 
-TEST(LogFormat, RefusalsSayWhere) {
+TEST(ClassroomLog, RefusalsSayWhere) {
   EXPECT_THAT(parse_log(day, header(day) + lines(day, {1}) + "x\r\n").error, HasSubstr("Zeile 11"));
   EXPECT_THAT(parse_log(day, header(day) + "x").error, HasSubstr("CR LF"));
   EXPECT_THAT(parse_log(day, std::string(max_log_bytes + 1, 'x')).error, HasSubstr("64 KiB"));
@@ -157,7 +157,7 @@ std::string quizrun_log(Drill drill, const std::string& keys, long size_limit = 
   return log;
 }
 
-TEST(LogFormat, LogsTheDrillsWrite) {
+TEST(ClassroomLog, LogsTheDrillsWrite) {
   struct Run {
     const char* name;
     Drill drill;
