@@ -1,0 +1,81 @@
+#include "app_fixture.h"
+
+#include <filesystem>
+#include <fstream>
+
+#include "classroom/secrets.h"
+
+namespace drills::classroom::testing {
+
+void AppTest::SetUp() {
+  StoreTest::SetUp();
+  if (IsSkipped() || HasFatalFailure()) return;
+  start();
+}
+
+void AppTest::TearDown() {
+  if (server_) server_->stop();
+  if (listener_.joinable()) listener_.join();
+}
+
+void AppTest::start(AppConfig config) {
+  TearDown();
+  config.clock = [this] { return now_; };
+  config.password_cost = PasswordCost::minimum();
+  app_ = std::make_unique<App>(*store_, web_, config);
+  server_ = std::make_unique<httplib::Server>();
+  app_->install(*server_);
+  port_ = server_->bind_to_any_port("127.0.0.1");
+  listener_ = std::thread([this] { server_->listen_after_bind(); });
+  while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  client_ = std::make_unique<httplib::Client>("127.0.0.1", port_);
+  client_->set_decompress(false);
+}
+
+nlohmann::json AppTest::upload_body(const std::string& uuid, int64_t child, Drill drill,
+                                    const std::vector<int>& wrong) {
+  return {{"run", uuid},
+          {"drill", std::string(drill_name(drill))},
+          {"child", child},
+          {"started", "2026-12-25T09:30:00.000Z"},
+          {"ended", "2026-12-25T09:34:12.500Z"},
+          {"log", encode_base64(log_with(drill, wrong))}};
+}
+
+httplib::Result AppTest::upload(const nlohmann::json& body, const std::string& token) {
+  httplib::Headers headers;
+  if (!token.empty()) headers.emplace("Authorization", "Bearer " + token);
+  return client_->Post("/api/v1/runs", headers, body.dump(), "application/json");
+}
+
+std::string AppTest::login() {
+  auto res = client_->Post("/lehrkraft/anmelden", {{"Origin", origin()}},
+                           httplib::Params{{"name", "Frau Berg"}, {"passwort", "geheim123"}});
+  if (!res || res->status != 303) return "";
+  std::string cookie = res->get_header_value("Set-Cookie");
+  return cookie.substr(0, cookie.find(';'));
+}
+
+std::string AppTest::csrf(const std::string& cookie) {
+  auto res = get("/lehrkraft/", cookie);
+  if (!res) return "";
+  const std::string marker = "name=\"csrf\" value=\"";
+  size_t at = res->body.find(marker);
+  if (at == std::string::npos) return "";
+  at += marker.size();
+  return res->body.substr(at, res->body.find('"', at) - at);
+}
+
+httplib::Result AppTest::form(const std::string& path, httplib::Params params, const std::string& cookie,
+                              bool with_csrf) {
+  if (with_csrf) params.emplace("csrf", csrf(cookie));
+  return client_->Post(path, {{"Origin", origin()}, {"Cookie", cookie}}, params);
+}
+
+httplib::Result AppTest::get(const std::string& path, const std::string& cookie) {
+  httplib::Headers headers;
+  if (!cookie.empty()) headers.emplace("Cookie", cookie);
+  return client_->Get(path, headers);
+}
+
+}  // namespace drills::classroom::testing

@@ -1,0 +1,50 @@
+// The whole HTTP application on 127.0.0.1, on either back-end, with a
+// clock the test moves and a client that speaks to it.
+#pragma once
+
+#include <httplib.h>
+
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+
+#include "classroom/app.h"
+#include "store_fixture.h"
+
+namespace drills::classroom::testing {
+
+class AppTest : public StoreTest {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // (Re)starts the server with this configuration (the clock and the
+  // password cost are the test's).
+  void start(AppConfig config = {});
+
+  httplib::Result upload(const nlohmann::json& body, const std::string& token = "device-3b");
+  nlohmann::json upload_body(const std::string& uuid, int64_t child, Drill drill, const std::vector<int>& wrong);
+
+  // Logs in as Frau Berg; returns the session cookie ("sitzung=…").
+  std::string login();
+  // The CSRF token a page of the session carries.
+  std::string csrf(const std::string& cookie);
+  // Posts a form as the teacher's browser does: Origin of the server.
+  httplib::Result form(const std::string& path, httplib::Params params, const std::string& cookie,
+                       bool with_csrf = true);
+  httplib::Result get(const std::string& path, const std::string& cookie = "");
+
+  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+  Millis now_ = 1'800'000'000'000;
+  std::string web_folder_;
+  WebFiles web_;
+  std::unique_ptr<App> app_;
+  std::unique_ptr<httplib::Server> server_;
+  std::thread listener_;
+  int port_ = 0;
+  std::unique_ptr<httplib::Client> client_;
+};
+
+}  // namespace drills::classroom::testing
