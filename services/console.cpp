@@ -5,6 +5,7 @@
 #include <cstring>
 #include <utility>
 
+#include "services/explanations.h"
 #include "services/font.h"
 #include "services/log.h"
 #include "services/speaker.h"
@@ -366,9 +367,30 @@ std::string Console::error_line(int error, Where where) const {
   return "Error " + std::to_string(error) + " at pgm-ctr: " + std::to_string(statement_line_.value_or(where.line()));
 }
 
-void Console::stop_with_error(int error, Where where) { stop_with_error(error, std::string_view(), where); }
+void Console::stop_with_error(int error, Where where) { stop_explained(error, explain_error(error, {}), where); }
 
-void Console::stop_with_error(int error, std::string_view explanation, Where where) {
+void Console::stop_with_file_error(int error, std::string_view file, Where where) {
+  stop_explained(error, explain_error(error, file), where);
+}
+
+namespace {
+
+// The explanation as the text screen can show it: code page 437, with "?"
+// for whatever it lacks and for control codes, which would act instead.
+std::string screen_text_of(std::string_view utf8) {
+  std::string out;
+  for (size_t i = 0; i < utf8.size();) {
+    const std::optional<char32_t> c = detail::next_utf8(utf8, i);
+    if (!c) ++i;
+    const std::optional<uint8_t> code = c ? cp437_from_unicode(*c) : std::nullopt;
+    out.push_back(code && *code >= 0x20 && *code != 0x7F ? static_cast<char>(*code) : '?');
+  }
+  return out;
+}
+
+}  // namespace
+
+void Console::stop_explained(int error, const std::string& explanation, Where where) {
   if (ending_) {
     // A fault while ending (closing the last file): report it and let the
     // end go on.
@@ -385,6 +407,11 @@ void Console::stop_with_error(int error, std::string_view explanation, Where whe
   const std::string line = error_line(error, where);
   print_text(line);
   new_line();
+  // Below the error line, which stays as it is.
+  if (!explanation.empty()) {
+    print_text(screen_text_of(explanation));
+    new_line();
+  }
   // The text screen with its error line is on the screen before any box
   // opens over it, whether or not the sound wait presented it.
   present();

@@ -83,11 +83,12 @@ class Console {
   void pause(double seconds, Where where = Where::current());
   void store_frame_bytes(uint32_t offset, std::span<const uint8_t> bytes);
   [[noreturn]] void end_program();
+  // Below the error line, on the text screen, in the error box and on
+  // standard error, one line in the user's language says what went wrong
+  // (services/explanations.h).
   [[noreturn]] void stop_with_error(int error, Where where = Where::current());
-  // The same, with one German line for the user saying what went wrong
-  // (UTF-8). It goes beside the error line to standard error and the error
-  // box; the text screen shows only the error line.
-  [[noreturn]] void stop_with_error(int error, std::string_view explanation, Where where = Where::current());
+  // The same for a failure of a file: the line names `file` (its full path).
+  [[noreturn]] void stop_with_file_error(int error, std::string_view file, Where where = Where::current());
 
   // Wiring of the other services.
   void attach_speaker(Speaker* speaker) { speaker_ = speaker; }
@@ -132,6 +133,7 @@ class Console {
   void render_text();
   [[noreturn]] void finish_program(int status);
   std::string error_line(int error, Where where) const;
+  [[noreturn]] void stop_explained(int error, const std::string& explanation, Where where);
 
   Platform& platform_;
   Speaker* speaker_ = nullptr;

@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <optional>
+#include <string>
 
 namespace drills {
 
@@ -18,6 +21,7 @@ const FileCalls system_file_calls = {
     ::ftruncate,
     ::close,
     [](int fd, int command, int argument) { return ::fcntl(fd, command, argument); },
+    ::readlinkat,
 };
 
 FileCalls file_calls = system_file_calls;
@@ -89,6 +93,71 @@ int open_file(const char* path, int flags, mode_t mode) {
     return -1;
   }
   return fd;
+}
+
+namespace {
+
+// As many links in a row as the kernel follows in one name.
+constexpr int most_links_followed = 40;
+
+bool trusted_link_owner(uid_t owner) { return owner == ::geteuid() || owner == 0; }
+
+// The text of the link open as `link` (O_PATH), or none with errno.
+std::optional<std::string> link_text(int link) {
+  std::string text(256, '\0');
+  for (;;) {
+    const ssize_t n = file_calls.readlinkat(link, "", text.data(), text.size());
+    if (n < 0) return std::nullopt;
+    if (static_cast<size_t>(n) < text.size()) {
+      text.resize(static_cast<size_t>(n));
+      return text;
+    }
+    if (text.size() >= PATH_MAX) {
+      errno = ENAMETOOLONG;
+      return std::nullopt;
+    }
+    text.resize(text.size() * 2);
+  }
+}
+
+}  // namespace
+
+int open_file_trusting_links(const char* path, int flags, mode_t mode) {
+  std::string name = path;
+  for (int links = 0;; ++links) {
+    const int fd = open_file(name.c_str(), flags | O_NOFOLLOW, mode);
+    // ELOOP: the name's last part is a link (or too many links lie on the
+    // way to its folder, which the kernel follows as ever).
+    if (fd >= 0 || errno != ELOOP || links == most_links_followed) return fd;
+    int link;
+    do link = file_calls.open(name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC, 0);
+    while (link < 0 && errno == EINTR);
+    if (link < 0) return -1;
+    struct ::stat status {};
+    std::optional<std::string> target;
+    int error = 0;
+    if (file_calls.fstat(link, &status) != 0) {
+      error = errno;
+    } else if (!S_ISLNK(status.st_mode)) {
+      error = ELOOP;  // a link on the way to the folder, not in the file's place
+    } else if (!trusted_link_owner(status.st_uid)) {
+      error = EACCES;
+    } else if (!(target = link_text(link))) {
+      error = errno;
+    }
+    file_calls.close(link);
+    if (error != 0) {
+      errno = error;
+      return -1;
+    }
+    // A relative link leads on from the link's own folder.
+    const size_t slash = name.rfind('/');
+    if (target->empty() || target->front() == '/' || slash == std::string::npos) {
+      name = *target;
+    } else {
+      name = name.substr(0, slash + 1) + *target;
+    }
+  }
 }
 
 ssize_t read_fully(int fd, void* buffer, size_t count) {

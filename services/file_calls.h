@@ -27,6 +27,7 @@ struct FileCalls {
   int (*ftruncate)(int fd, off_t length);
   int (*close)(int fd);
   int (*fcntl)(int fd, int command, int argument);
+  ssize_t (*readlinkat)(int fd, const char* path, char* buffer, size_t size);
 };
 
 // Every failure without a number of its own is 75, access refused.
@@ -44,6 +45,18 @@ int file_error(int errno_value);
 // program in open() for ever. Once open, reads and writes wait as usual.
 // The descriptor, or -1 with errno.
 int open_file(const char* path, int flags, mode_t mode);
+
+// open_file for a file the drill writes, where a symbolic link in the
+// file's own place is followed only when it belongs to the user running the
+// drill or to root. Anyone else's link would make the drill write wherever
+// its owner pointed it, with the rights of whoever runs the drill (root
+// running a drill in a pupil's folder would overwrite its own files); the
+// kernel refuses such links only in shared folders like /tmp, this refuses
+// them everywhere. A link of root's is followed: root can write any file
+// itself, so its links lead nowhere it could not. Each link is checked and
+// read through a descriptor of the link itself, so the link followed is the
+// one checked. A refused link gives EACCES, and nothing is opened.
+int open_file_trusting_links(const char* path, int flags, mode_t mode);
 
 // Reads until `count` bytes are in or the file ends: the bytes read, or -1
 // with errno on a fault.

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "services/console.h"
+#include "services/explanations.h"
 #include "services/font.h"
 
 namespace drills {
@@ -56,21 +57,7 @@ TextFile::~TextFile() {
   console_.set_open_file(nullptr);
 }
 
-namespace {
-
-// What the user reads beside the error number: which file could not be
-// written, with its full name, so a parent can find the folder.
-std::string unwritable_explanation(const std::string& name) {
-  std::string path = name;
-  std::error_code failed;
-  const std::filesystem::path folder = std::filesystem::current_path(failed);
-  if (!name.empty() && name.front() != '/' && !failed) path = (folder / name).string();
-  return "Die Datei für die falschen Antworten kann nicht geschrieben werden: " + path;
-}
-
-}  // namespace
-
-void TextFile::fail(int error, Where where) { console_.stop_with_error(error, unwritable_explanation(path_), where); }
+void TextFile::fail(int error, Where where) { console_.stop_with_file_error(error, full_path(path_), where); }
 
 void TextFile::create(std::string_view name, Where where) { open(name, true, where); }
 
@@ -85,11 +72,12 @@ void TextFile::open(std::string_view name, bool create, Where where) {
   // O_TRUNC empties an existing file as it is opened; if the open fails,
   // the earlier content is still all there.
   const int flags = O_CLOEXEC | O_CREAT | (create ? O_WRONLY | O_TRUNC : O_RDWR);
-  const int fd = open_file(disk->c_str(), flags, 0666);
+  const int fd = open_file_trusting_links(disk->c_str(), flags, 0666);
   if (fd < 0) fail(file_error(errno), where);
   fd_ = fd;
   created_ = create;
   position_ = 0;
+  end_ = 0;
   console_.set_open_file(this);  // from here on, an error stop closes it
 
   struct ::stat status {};
@@ -106,23 +94,30 @@ void TextFile::open(std::string_view name, bool create, Where where) {
   if (got < 0) fail(file_error(errno), where);
   const char* mark = static_cast<const char*>(std::memchr(tail.data(), detail::end_of_text, static_cast<size_t>(got)));
   position_ = mark ? start + (mark - tail.data()) : size;
+  end_ = size;
   if (file_calls.lseek(fd_, position_, SEEK_SET) < 0) fail(file_error(errno), where);
-}
-
-void TextFile::write_bytes(std::string_view bytes, Where where) {
-  if (bytes.empty()) return;
-  const ssize_t n = write_retrying(fd_, bytes.data(), bytes.size());
-  if (n < 0) fail(file_error(errno), where);
-  position_ += n;
-  if (static_cast<size_t>(n) < bytes.size()) fail(error_disk_full, where);
 }
 
 void TextFile::write_line(std::string_view text, Where where) {
   if (fd_ < 0) fail(file_error(EBADF), where);
-  // Two plain writes with no buffer in between: each is with the operating
-  // system before the next step of the program.
-  write_bytes(text, where);
-  write_bytes("\r\n", where);
+  // Text and line end in one write, with no buffer in between: the line is
+  // with the operating system before the next step of the program, and a
+  // kill never leaves half of it.
+  std::string line;
+  line.reserve(text.size() + 2);
+  line.append(text).append("\r\n");
+  const ssize_t n = write_retrying(fd_, line.data(), line.size());
+  if (n < 0) fail(file_error(errno), where);
+  if (static_cast<size_t>(n) < line.size()) {
+    // A full disk took part of the line: the log keeps whole lines only.
+    // Where the line went past the end of the file, the part is cut off
+    // again; where it overwrote bytes behind an end-of-text mark, cutting
+    // would lose them, so it stays.
+    if (regular_ && position_ >= end_) file_calls.ftruncate(fd_, position_);
+    fail(error_disk_full, where);
+  }
+  position_ += n;
+  end_ = std::max(end_, position_);
 }
 
 void TextFile::close(Where where) {

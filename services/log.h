@@ -35,7 +35,9 @@ class TextFile {
   // Opens the file for writing at its end of text (the first 0x1A of its
   // last 256 bytes, or its end).
   void append(std::string_view name, Where where = Where::current());
-  // The text, then CR LF; both are with the operating system on return.
+  // The text, then CR LF, in one write; with the operating system on
+  // return. A write that stores less (a full disk) is error 61 and leaves
+  // no part of the line at the end of the file.
   void write_line(std::string_view text, Where where = Where::current());
   // Cuts a created file at the write position, then closes. Does nothing
   // when no file is open.
@@ -46,7 +48,6 @@ class TextFile {
 
  private:
   void open(std::string_view name, bool create, Where where);
-  void write_bytes(std::string_view bytes, Where where);
   [[noreturn]] void fail(int error, Where where);
 
   Console& console_;
@@ -54,7 +55,8 @@ class TextFile {
   bool created_ = false;  // opened by create: close cuts at the write position
   bool regular_ = false;  // a device (say /dev/full) has no length to cut
   int64_t position_ = 0;
-  std::string path_;  // the file's full name, for the explanation of a failure
+  int64_t end_ = 0;   // the file's length as far as this file has seen it
+  std::string path_;  // the file's name, for the explanation of a failure
 };
 
 class WrongAnswerLog {

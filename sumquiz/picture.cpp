@@ -7,11 +7,11 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <filesystem>
 #include <span>
 #include <string>
 
 #include "services/console.h"
+#include "services/explanations.h"
 #include "services/file_calls.h"
 
 namespace drills::sumquiz {
@@ -36,15 +36,6 @@ bool directory_part_exists(const std::string& name) {
   return drills::file_calls.stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// What the user reads beside the error number: which file is missing and
-// from which folder.
-std::string missing_explanation(const std::string& name) {
-  std::error_code failed;
-  const std::filesystem::path folder = std::filesystem::current_path(failed);
-  if (name.find('/') != std::string::npos || failed) return "Die Bilddatei " + name + " fehlt.";
-  return "Die Bilddatei " + name + " fehlt im aktuellen Ordner " + folder.string() + ".";
-}
-
 uint16_t little_endian(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
 }  // namespace detail
@@ -54,20 +45,22 @@ void load_picture(Console& console, std::string_view file_name, SourceLocation w
   const std::string name(file_name);
   // A NUL would end the name early and open some other file.
   if (name.find('\0') != std::string::npos) console.stop_with_error(error_picture_not_found, where);
+  // The explanation of a failure names the file with its full path.
+  const std::string shown = drills::full_path(name);
   const int fd = drills::open_file(name.c_str(), O_RDONLY | O_CLOEXEC, 0);
   if (fd < 0) {
     const int err = errno;
     if (err == ENOENT && detail::directory_part_exists(name)) {
-      console.stop_with_error(error_picture_not_found, detail::missing_explanation(name), where);
+      console.stop_with_file_error(error_picture_not_found, shown, where);
     }
     // open() itself refuses a socket, or a device with nothing behind it:
     // like every file that is not a regular one, no picture.
-    if (err == ENXIO || err == ENODEV) console.stop_with_error(error_access_denied, where);
-    console.stop_with_error(drills::file_error(err), where);
+    if (err == ENXIO || err == ENODEV) console.stop_with_file_error(error_access_denied, shown, where);
+    console.stop_with_file_error(drills::file_error(err), shown, where);
   }
   auto fail = [&](int error) {
     calls.close(fd);
-    console.stop_with_error(error, where);
+    console.stop_with_file_error(error, shown, where);
   };
   auto call_failed = [&] { fail(drills::file_error(errno)); };
 

@@ -4,9 +4,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 
 #include "services/console.h"
+#include "services/explanations.h"
 #include "sumquiz/picture.h"
 
 namespace drills::sumquiz {
@@ -21,11 +21,6 @@ bool absent(const std::string& path) {
   return ::stat(path.c_str(), &st) != 0 && errno == ENOENT;
 }
 
-std::string current_folder() {
-  char buffer[PATH_MAX];
-  return ::getcwd(buffer, sizeof buffer) ? std::string(buffer) : std::string();
-}
-
 }  // namespace
 
 std::string find_picture(Console& console, std::string_view file_name, std::string_view data_folder,
@@ -37,11 +32,10 @@ std::string find_picture(Console& console, std::string_view file_name, std::stri
     if (!absent(installed)) return installed;
   }
 
-  std::string explanation = "Die Bilddatei " + here + " fehlt: gesucht im aktuellen Ordner";
-  if (const std::string current = current_folder(); !current.empty()) explanation += " " + current;
-  if (!data_folder.empty()) explanation += " und in " + std::string(data_folder);
-  explanation += ".";
-  console.stop_with_error(error_picture_not_found, explanation, where);
+  // The explanation names every place searched, with its full path.
+  std::string searched = full_path(here);
+  if (!data_folder.empty()) searched += ", " + full_path(std::string(data_folder) + "/" + here);
+  console.stop_with_file_error(error_picture_not_found, searched, where);
 }
 
 }  // namespace drills::sumquiz

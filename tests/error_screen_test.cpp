@@ -1,15 +1,19 @@
 // An error stop as the user meets it: the text screen with its error line
-// is shown before the error is reported, and the report carries one line in
-// plain words for the file errors.
+// and, on the row below, the explanation from the one table, shown before
+// the error is reported; the report carries the same explanation.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "platform/virtual/virtual_platform.h"
 #include "program_end.h"
 #include "services/console.h"
+#include "services/explanations.h"
+#include "services/file_calls.h"
 #include "services/log.h"
 #include "services/speaker.h"
 #include "sumquiz/sumquiz.h"
@@ -20,7 +24,18 @@ namespace {
 
 using drills::testing::end_of;
 
-TEST(ErrorScreen, TextScreenWithItsLineIsShownBeforeTheReportWithOrWithoutSound) {
+std::string text_row(const Console& console, int row) {
+  std::string text;
+  for (int c = 1; c <= grid_columns; ++c) text.push_back(static_cast<char>(console.text_cell(row, c) & 0xFF));
+  return text;
+}
+
+std::string padded(std::string text) {
+  text.resize(grid_columns, ' ');
+  return text;
+}
+
+TEST(ErrorScreen, TextScreenWithItsLinesIsShownBeforeTheReportWithOrWithoutSound) {
   for (const bool tune_queued : {false, true}) {
     SCOPED_TRACE(tune_queued ? "tune queued" : "nothing queued");
     VirtualPlatform platform;
@@ -38,32 +53,99 @@ TEST(ErrorScreen, TextScreenWithItsLineIsShownBeforeTheReportWithOrWithoutSound)
     console.print_at(3, 1, "stale");
     console.present();
     if (tune_queued) speaker.play("L8CDE");
-    EXPECT_EQ(end_of(platform, [&] { console.stop_with_error(54, "Erklärung"); }), 54);
+    EXPECT_EQ(end_of(platform, [&] { console.stop_with_file_error(54, "/x/bild.dat"); }), 54);
 
     ASSERT_EQ(shown_height, text_height);
     const Frame last = console.frame();
     EXPECT_TRUE(std::equal(shown.begin(), shown.end(), last.pixels.begin(), last.pixels.end()))
         << "the screen behind the report is not the final text screen";
-    // Row 1 holds the error line, and only it: the explanation is not on
-    // the screen.
-    std::string row1, row2;
-    for (int c = 1; c <= grid_columns; ++c) {
-      row1.push_back(static_cast<char>(console.text_cell(1, c) & 0xFF));
-      row2.push_back(static_cast<char>(console.text_cell(2, c) & 0xFF));
-    }
-    EXPECT_EQ(row1.substr(0, platform.error_line()->size()), *platform.error_line());
-    EXPECT_EQ(row2, std::string(grid_columns, ' '));
-    EXPECT_EQ(platform.error_explanation(), "Erklärung");
+    const std::string explanation = explain_error(54, "/x/bild.dat");
+    EXPECT_EQ(platform.error_explanation(), explanation);
+    EXPECT_NE(explanation.find("/x/bild.dat"), std::string::npos);
+    // Row 1 holds the error line alone; from row 2 on the explanation runs
+    // over as many rows as it needs (ASCII in English, so the screen's bytes
+    // are the report's), then nothing.
+    EXPECT_EQ(text_row(console, 1), padded(*platform.error_line()));
+    const int rows = static_cast<int>(explanation.size() + grid_columns - 1) / grid_columns;
+    std::string below;
+    for (int r = 2; r <= 2 + rows; ++r) below += text_row(console, r);
+    std::string expected = explanation;
+    expected.resize(static_cast<size_t>(rows + 1) * grid_columns, ' ');
+    EXPECT_EQ(below, expected);
   }
 }
 
-TEST(ErrorScreen, ErrorWithoutExplanationReportsAnEmptyOne) {
+TEST(ErrorScreen, ExplanationOnTheScreenIsCodePage437WithControlsShownAsQuestionMarks) {
+  drills::testing::WorkDir dir;
   VirtualPlatform platform;
   Console console(platform);
   console.screen_graphics();
-  EXPECT_EQ(end_of(platform, [&] { console.locate(31, 1); }), 5);
-  EXPECT_EQ(platform.error_explanation(), "");
+  // A folder name with a bell, a form feed (which would clear the screen)
+  // and a line feed; umlauts in the name reach the screen as their codes.
+  const std::string name = "/tmp/a\a\f\nä/TAGE.TXT";
+  EXPECT_EQ(end_of(platform, [&] { console.stop_with_file_error(75, name); }), 75);
+  const std::string report = platform.error_explanation();
+  EXPECT_NE(report.find("/tmp/a???ä/TAGE.TXT"), std::string::npos) << report;
+  EXPECT_EQ(text_row(console, 1), padded(*platform.error_line()));
+  std::string screen = text_row(console, 2);
+  if (report.size() > size_t{grid_columns}) screen += text_row(console, 3);
+  EXPECT_NE(screen.find("/tmp/a???\x84/TAGE.TXT"), std::string::npos) << screen;
 }
+
+TEST(ErrorScreen, LongExplanationWrapsBelowTheErrorLine) {
+  VirtualPlatform platform;
+  Console console(platform);
+  const std::string name = "/" + std::string(150, 'o') + "/TAGE.TXT";
+  EXPECT_EQ(end_of(platform, [&] { console.stop_with_file_error(76, name); }), 76);
+  EXPECT_EQ(text_row(console, 1), padded(*platform.error_line()));
+  std::string rows;
+  for (int r = 2; r <= 5; ++r) rows += text_row(console, r);
+  EXPECT_EQ(rows.rfind(platform.error_explanation(), 0), 0u) << "the explanation runs on row by row";
+}
+
+// ---- the one table ----
+
+TEST(Explanations, EveryErrorADrillCanStopWithIsExplainedOnce) {
+  // The numbers of the console, draw and tune strings, the counts, the
+  // picture, the fill, and every file error the system's failures map to.
+  std::set<int> numbers = {error_argument, 6, 53, 54, error_file_name, error_disk_full, 201};
+  for (int e = 1; e < 200; ++e) numbers.insert(file_error(e));
+  std::set<int> in_table;
+  for (const ErrorExplanation& row : error_explanations) {
+    EXPECT_TRUE(in_table.insert(row.error).second) << row.error << " is in the table twice";
+    EXPECT_EQ(explanation_msgid(row.error), row.msgid);
+  }
+  EXPECT_EQ(in_table, numbers);
+  EXPECT_EQ(explanation_msgid(1), nullptr);
+}
+
+TEST(Explanations, FileErrorsNameTheFileAndTheOthersNone) {
+  const std::set<int> without_file = {error_argument, 6, 201};
+  for (const ErrorExplanation& row : error_explanations) {
+    SCOPED_TRACE(row.error);
+    const std::string msgid = row.msgid;
+    const size_t place = msgid.find(explanation_file_place);
+    if (without_file.count(row.error)) {
+      EXPECT_EQ(place, std::string::npos);
+      EXPECT_EQ(explain_error(row.error, ""), msgid);
+      continue;
+    }
+    ASSERT_NE(place, std::string::npos);
+    EXPECT_EQ(msgid.find(explanation_file_place, place + 1), std::string::npos) << "one place for the file";
+    std::string expected = msgid;
+    expected.replace(place, explanation_file_place.size(), "/home/anna/TAGE.TXT");
+    EXPECT_EQ(explain_error(row.error, "/home/anna/TAGE.TXT"), expected);
+    EXPECT_EQ(explain_error(row.error, ""), "") << "no sentence with a hole in it";
+  }
+}
+
+TEST(Explanations, FullPathTakesRelativeNamesFromTheCurrentFolder) {
+  drills::testing::WorkDir dir;
+  EXPECT_EQ(full_path("TAGE.TXT"), (dir.path() / "TAGE.TXT").string());
+  EXPECT_EQ(full_path("/srv/TAGE.TXT"), "/srv/TAGE.TXT");
+}
+
+// ---- what the services name ----
 
 TEST(ErrorScreen, LogThatCannotBeWrittenIsNamedWithItsFullPath) {
   drills::testing::WorkDir dir;
@@ -72,8 +154,7 @@ TEST(ErrorScreen, LogThatCannotBeWrittenIsNamedWithItsFullPath) {
   console.screen_graphics();
   WrongAnswerLog log(console, "nowhere/tage.txt");
   EXPECT_EQ(end_of(platform, [&] { log.write_header("Pirolan", 1); }), 76);
-  EXPECT_EQ(platform.error_explanation(), "Die Datei für die falschen Antworten kann nicht geschrieben werden: " +
-                                              (dir.path() / "NOWHERE/TAGE.TXT").string());
+  EXPECT_EQ(platform.error_explanation(), explain_error(76, (dir.path() / "NOWHERE/TAGE.TXT").string()));
   EXPECT_EQ(platform.error_line()->rfind("Error 76 at pgm-ctr: ", 0), 0u);
 }
 
@@ -83,8 +164,7 @@ TEST(ErrorScreen, MissingPictureIsNamedWithTheCurrentFolder) {
   platform.script_keys("J");
   EXPECT_EQ(run_program<sumquiz::Sumquiz>(platform), 1);
   EXPECT_EQ(platform.error_number(), 53);
-  EXPECT_EQ(platform.error_explanation(),
-            "Die Bilddatei bild.dat fehlt: gesucht im aktuellen Ordner " + dir.path().string() + ".");
+  EXPECT_EQ(platform.error_explanation(), explain_error(53, (dir.path() / "bild.dat").string()));
 }
 
 }  // namespace

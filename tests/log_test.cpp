@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -100,6 +101,7 @@ const FileCalls faulty_calls = {
       return r;
     },
     system_file_calls.fcntl,
+    system_file_calls.readlinkat,
 };
 
 // One program run: a console on its own virtual platform.
@@ -257,7 +259,7 @@ TEST_F(LogTest, EachLineIsOnDiskBeforeWriteLineReturns) {
     file.close();  // not open: nothing happens
   });
   EXPECT_FALSE(file.is_open());
-  EXPECT_EQ(faults.writes, 3) << "text and line end are two writes; an empty text needs none";
+  EXPECT_EQ(faults.writes, 2) << "text and line end go in one write";
 }
 
 TEST_F(LogTest, EndProgramClosesAFileLeftOpen) {
@@ -294,6 +296,101 @@ TEST_F(LogTest, DirectoryInTheWayIs75) {
   EXPECT_EQ(error_number(), 75);
   EXPECT_TRUE(fs::is_directory("TAGE.TXT"));
   EXPECT_TRUE(fs::is_empty("TAGE.TXT"));
+}
+
+// ---- symbolic links in the log's place ----
+
+// Makes `name` a link to `target` owned by `owner`; false where this user
+// may not give a link away (only root may).
+bool make_link(const std::string& target, const std::string& name, uid_t owner) {
+  fs::create_symlink(target, name);
+  return ::lchown(name.c_str(), owner, static_cast<gid_t>(-1)) == 0;
+}
+
+// Another user than the one running the tests, and not root.
+constexpr uid_t other_user = 4242;
+
+void skip_unless_links_can_be_given_away() {
+  if (::geteuid() == 0) return;
+  const char* ci = std::getenv("CI");
+  if (ci && std::string_view(ci) == "true") FAIL() << "links of another user need root";
+  GTEST_SKIP() << "links of another user need root";
+}
+
+TEST_F(LogTest, AnotherUsersLinkIsNotFollowedAndItsFileIsUntouched) {
+  skip_unless_links_can_be_given_away();
+  if (::testing::Test::IsSkipped() || ::testing::Test::HasFatalFailure()) return;
+  write_file("ROOTS_FILE", "bleibt\r\n");
+  fs::create_directory("sub");
+  write_file("sub/OTHER", "bleibt auch");
+  struct Case {
+    const char* name;
+    std::function<bool()> make;  // the links in TAGE.TXT's place
+    std::string target;
+  } cases[] = {
+      {"to a file", [] { return make_link("ROOTS_FILE", "TAGE.TXT", other_user); }, "ROOTS_FILE"},
+      {"dangling", [] { return make_link("NEU.TXT", "TAGE.TXT", other_user); }, "NEU.TXT"},
+      // The user's own link, leading on to another user's link.
+      {"at the end of a chain",
+       [] { return make_link("sub/LINK", "TAGE.TXT", ::geteuid()) && make_link("OTHER", "sub/LINK", other_user); },
+       "sub/OTHER"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const bool header : {true, false}) {
+      fs::remove("TAGE.TXT");
+      fs::remove("sub/LINK");
+      ASSERT_TRUE(c.make());
+      Program p;
+      WrongAnswerLog log(p.console, "tage.txt");
+      EXPECT_EQ(run(p, [&] { header ? log.write_header("Pirolan", 1) : log.append_line("x"); }), 1);
+      EXPECT_EQ(p.error_number(), 75);
+      EXPECT_TRUE(fs::is_symlink("TAGE.TXT"));
+    }
+  }
+  EXPECT_EQ(read_file("ROOTS_FILE"), "bleibt\r\n");
+  EXPECT_EQ(read_file("sub/OTHER"), "bleibt auch");
+  EXPECT_FALSE(fs::exists("NEU.TXT"));
+}
+
+TEST_F(LogTest, OwnAndRootsLinksAreFollowed) {
+  fs::create_directory("sub");
+  struct Case {
+    const char* name;
+    std::function<bool()> make;
+    std::string target;  // where the log lands
+  } cases[] = {
+      {"own link to a file", [] { return make_link("REAL.TXT", "TAGE.TXT", ::geteuid()); }, "REAL.TXT"},
+      {"own dangling link", [] { return make_link("NEU.TXT", "TAGE.TXT", ::geteuid()); }, "NEU.TXT"},
+      {"relative from its own folder",
+       [] { return make_link("sub/LINK", "TAGE.TXT", ::geteuid()) && make_link("REAL.TXT", "sub/LINK", ::geteuid()); },
+       "sub/REAL.TXT"},
+      {"root's link", [] { return make_link("REAL.TXT", "TAGE.TXT", 0); }, "REAL.TXT"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* f : {"TAGE.TXT", "REAL.TXT", "NEU.TXT", "sub/LINK", "sub/REAL.TXT"}) fs::remove(f);
+    if (!c.make()) {
+      EXPECT_STREQ(c.name, "root's link") << "only a link of root's may need root to make";
+      continue;
+    }
+    Program p;
+    WrongAnswerLog log(p.console, "tage.txt");
+    EXPECT_EQ(run(p,
+                  [&] {
+                    log.write_header("Pirolan", 1);
+                    log.append_line("x");
+                  }),
+              std::nullopt);
+    EXPECT_EQ(read_file(c.target), day_header + lines({"x"}));
+    EXPECT_TRUE(fs::is_symlink("TAGE.TXT"));
+  }
+}
+
+TEST_F(LogTest, LinkLoopIs75) {
+  fs::create_symlink("TAGE.TXT", "TAGE.TXT");
+  EXPECT_EQ(run([&] { day_log.append_line("x"); }), 1);
+  EXPECT_EQ(error_number(), 75);
 }
 
 TEST_F(LogTest, MissingDirectoryIs76) {
@@ -383,31 +480,43 @@ TEST_F(LogTest, ReadFaultWhileSeekingTheEndIs72) {
   EXPECT_EQ(read_file("TAGE.TXT"), "alt\r\n");
 }
 
-TEST_F(LogTest, ShortWriteInTheHeaderKeepsWhatWasStored) {
-  write_file("TAGE.TXT", "alt, viel länger als drei Bytes");
-  faults.write_call = 3;  // rule, CR LF, CR LF, then the title
-  faults.keep = 3;
-  EXPECT_EQ(run([&] { day_log.write_header("Pirolan", 1); }), 1);
-  EXPECT_EQ(error_number(), 61);
-  EXPECT_EQ(read_file("TAGE.TXT"), lines({double_rule, ""}) + "Pir");
-}
-
-TEST_F(LogTest, ShortWriteInALineKeepsTheLogAndWhatWasStored) {
-  run([&] { day_log.write_header("Pirolan", 1); });
-  faults.write_call = faults.writes;
-  faults.keep = 4;
-  EXPECT_EQ(run([&] { day_log.append_line("Der Tag nach"); }), 1);
-  EXPECT_EQ(error_number(), 61);
-  EXPECT_EQ(read_file("TAGE.TXT"), day_header + "Der ");
-}
-
-TEST_F(LogTest, FailedLineEndIs61) {
-  write_file("TAGE.TXT", "alt\r\n");
-  faults.write_call = 1;
-  faults.keep = 1;
-  EXPECT_EQ(run([&] { day_log.append_line("neu"); }), 1);
-  EXPECT_EQ(error_number(), 61);
-  EXPECT_EQ(read_file("TAGE.TXT"), "alt\r\nneu\r");
+TEST_F(LogTest, ShortWriteIs61AndLeavesWholeLinesOnly) {
+  struct Case {
+    const char* name;
+    std::string before;  // the log before the run
+    bool header;         // write the header, else append "Der Tag nach"
+    int write_call;      // the write that stores only `keep` bytes
+    size_t keep;
+    std::string after;
+  } cases[] = {
+      {"header, in the title", "alt, viel länger als drei Bytes", true, 2, 3, lines({double_rule, ""})},
+      {"header, at once", "alt", true, 0, 5, ""},
+      {"line, in its text", "alt\r\n", false, 0, 4, "alt\r\n"},
+      {"line, in its line end", "alt\r\n", false, 0, 13, "alt\r\n"},
+      // Behind an end-of-text mark the line overwrote bytes that cutting
+      // would lose: what was stored stays.
+      {"line over bytes behind 0x1A", "alt\x1A" + std::string(20, 'y'), false, 0, 4, "altDer " + std::string(17, 'y')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file("TAGE.TXT", c.before);
+    Program p;
+    WrongAnswerLog log(p.console, "tage.txt");
+    faults.writes = 0;
+    faults.write_call = c.write_call;
+    faults.keep = c.keep;
+    EXPECT_EQ(run(p,
+                  [&] {
+                    if (c.header) {
+                      log.write_header("Pirolan", 1);
+                    } else {
+                      log.append_line("Der Tag nach");
+                    }
+                  }),
+              1);
+    EXPECT_EQ(p.error_number(), 61);
+    EXPECT_EQ(read_file("TAGE.TXT"), c.after);
+  }
 }
 
 TEST_F(LogTest, FailureAtCloseStops) {

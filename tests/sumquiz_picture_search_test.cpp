@@ -9,6 +9,7 @@
 #include "platform/virtual/virtual_platform.h"
 #include "program_end.h"
 #include "services/console.h"
+#include "services/explanations.h"
 #include "sumquiz/picture_search.h"
 #include "work_dir.h"
 
@@ -75,14 +76,13 @@ TEST(PictureSearchError, KeepsTheErrorLineAndNamesTheFileAndTheFolders) {
   const unsigned line = __LINE__ + 1;
   EXPECT_EQ(end_of(platform, [&] { find_picture(console, "bild.dat", "/opt/drills/share/drills"); }), 53);
   EXPECT_EQ(platform.error_line(), "Error 53 at pgm-ctr: " + std::to_string(line));
-  EXPECT_EQ(platform.error_explanation(), "Die Bilddatei bild.dat fehlt: gesucht im aktuellen Ordner " +
-                                              fs::current_path().string() + " und in /opt/drills/share/drills.");
+  const std::string here = (fs::current_path() / "bild.dat").string();
+  EXPECT_EQ(platform.error_explanation(), explain_error(53, here + ", /opt/drills/share/drills/bild.dat"));
 
   VirtualPlatform bare;
   Console bare_console(bare);
   end_of(bare, [&] { find_picture(bare_console, "bild.dat", ""); });
-  EXPECT_EQ(bare.error_explanation(),
-            "Die Bilddatei bild.dat fehlt: gesucht im aktuellen Ordner " + fs::current_path().string() + ".");
+  EXPECT_EQ(bare.error_explanation(), explain_error(53, here));
 }
 
 }  // namespace

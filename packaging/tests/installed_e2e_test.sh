@@ -2,7 +2,7 @@
 # picture: sumquiz finds bild.dat in the installed data folder beside its
 # own folder and runs through its answers, writing its log where it was
 # started. With the picture gone from there too, it stops with error 53 and
-# a German line naming the folders searched.
+# a line naming the places searched.
 #   bash packaging/tests/installed_e2e_test.sh BUILD_DIR SOURCE_DIR
 source "$2/tests/e2e/helpers.bash"
 require_tools Xvfb xdotool import python3 script
@@ -53,7 +53,7 @@ status=$(cat "$top_dir/bare.status")
 [[ "$status" == 1 ]] || fail "status $status without a picture, expected 1: $(cat "$top_dir/tty.log")"
 tr -d '\r' < "$top_dir/tty.log" > "$top_dir/tty.txt"
 grep -q "^Error 53 at pgm-ctr: [0-9]*$" "$top_dir/tty.txt" || fail "no error line: $(cat "$top_dir/tty.txt")"
-expected="Die Bilddatei bild.dat fehlt: gesucht im aktuellen Ordner $bare und in $moved/share/drills."
+expected="The picture file is missing (looked for: $bare/bild.dat, $moved/share/drills/bild.dat). Copy bild.dat into this folder, or install the package drills again."
 grep -A1 "^Error 53 at" "$top_dir/tty.txt" | tail -n1 | grep -qxF "$expected" ||
   fail "the line below the error line is not \"$expected\": $(cat "$top_dir/tty.txt")"
 log "without a picture: $(tr '\n' ' ' < "$top_dir/tty.txt")"

@@ -54,7 +54,7 @@ state=$(awk '{print $3}' "/proc/${box[0]}/stat" 2> /dev/null || true)
 (($(count_windows sumquiz) == 0)) || fail "a window is left after the kill"
 
 grep -q "^Error 53 at pgm-ctr: [0-9]*$" "$work_dir/stderr.log" || fail "no error line on standard error"
-grep -Eq "^Die Bilddatei bild.dat fehlt: gesucht im aktuellen Ordner $work_dir( und in .+)?\.$" "$work_dir/stderr.log" ||
+grep -Eq "^The picture file is missing \(looked for: $work_dir/bild\.dat(, [^)]+)?\)\. .+$" "$work_dir/stderr.log" ||
   fail "no explanation on standard error: $(cat "$work_dir/stderr.log")"
 
 for signal in TERM HUP; do

@@ -8,6 +8,11 @@ work_dir="$build_dir/e2e/$test_name"
 rm -rf "$work_dir"
 mkdir -p "$work_dir"
 
+# The programs speak the user's language: here English, whatever the
+# machine's, unless a test asks for another.
+unset LANGUAGE LC_ALL LC_MESSAGES
+export LANG=C.UTF-8
+
 log() { echo "[$test_name] $*"; }
 # The status ctest counts as skipped, not passed.
 skip() {
