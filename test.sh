@@ -12,6 +12,6 @@ build="$here/build"
 jobs="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 "$here/tools/setup.sh" test
 cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDRILLS_WERROR="${DRILLS_WERROR:-OFF}" \
-  -DDRILLS_TESTS=ON -DDRILLS_BENCH=ON -DDRILLS_FONTGEN=ON > /dev/null
+  -DDRILLS_TESTS=ON -DDRILLS_BENCH=ON -DDRILLS_FONTGEN=ON -DDRILLS_CLASSROOM=ON > /dev/null
 cmake --build "$build" -j"$jobs"
 ctest --test-dir "$build" --output-on-failure -j"$jobs" "$@"

@@ -179,6 +179,16 @@ int run_command_line(int argc, char** argv, std::istream& in, std::ostream& out,
   Commands c;
   CLI::App cli("classroom: der Klassenserver der Übungen. Ohne Befehl startet er den Server.", "classroom");
   cli.require_subcommand(0, 1);
+  // The global options may also follow a command: `class add 3b ... --database URL`.
+  cli.fallthrough();
+  cli.footer(
+      "Befehle:\n"
+      "  classroom [--database URL] teacher add NAME        Lehrkraft anlegen (Passwort aus der Standardeingabe)\n"
+      "  classroom [--database URL] teacher password NAME   neues Passwort (aus der Standardeingabe)\n"
+      "  classroom [--database URL] class add NAME --teacher NAME --children \"Ana,Ben,…\"\n"
+      "                                                     Klasse anlegen; die letzte Zeile ist ihr Beitrittscode\n"
+      "  classroom [--database URL] export CLASS [--teacher NAME]   Durchgänge als CSV\n"
+      "Die Schnittstelle: docs/classroom.md");
   cli.add_option("--listen", c.server.listen, "Adresse und Port, an denen der Server lauscht (ADRESSE:PORT)")
       ->capture_default_str();
   cli.add_option("--database", c.server.database, "Datenbank: sqlite:DATEI oder postgresql://…")->capture_default_str();

@@ -107,7 +107,8 @@ std::optional<ListenAddress> parse_listen(const std::string& text) {
   std::string port = text.substr(colon + 1);
   if (port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
   address.port = std::stoi(port);
-  if (address.port < 1 || address.port > 65535) return std::nullopt;
+  // Port 0: any free port, which the start message then names.
+  if (address.port > 65535) return std::nullopt;
   return address;
 }
 
@@ -203,7 +204,12 @@ int run_server(const ServerOptions& options, std::ostream& out, std::ostream& er
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
 
-  if (!server->bind_to_port(address->host, address->port)) {
+  if (address->port == 0) {
+    address->port = server->bind_to_any_port(address->host);
+  } else if (!server->bind_to_port(address->host, address->port)) {
+    address->port = -1;
+  }
+  if (address->port <= 0) {
     err << "classroom: " << options.listen << " lässt sich nicht belegen (schon belegt, oder keine Rechte)."
         << std::endl;
     return 1;

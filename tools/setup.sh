@@ -40,7 +40,7 @@ test_packages=(
   desktop-file-utils appstream man-db          # checks of menu entries, metainfo, man pages
   lintian                                      # checks of the Debian package
   emscripten chromium nodejs                   # the web build and its tests in a real browser
-  postgresql-15                                # the class server's tests against a real PostgreSQL
+  postgresql-15 openssl                        # the class server's tests: a real PostgreSQL, an HTTPS certificate
 )
 
 usage() {

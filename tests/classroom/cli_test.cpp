@@ -1,0 +1,146 @@
+// classroom's command line, run in the test's own process against both
+// back-ends: the commands administrators' scripts use, their German
+// refusals, --help, and a database too new to start on.
+#include "classroom/command_line.h"
+
+#include <sstream>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "backends.h"
+#include "classroom/exports.h"
+#include "classroom/secrets.h"
+#include "classroom/sql.h"
+#include "classroom/store.h"
+
+namespace drills::classroom::testing {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+struct Outcome {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+Outcome classroom(std::vector<std::string> args, const std::string& input = "") {
+  args.insert(args.begin(), "classroom");
+  std::vector<char*> argv;
+  for (auto& arg : args) argv.push_back(arg.data());
+  std::istringstream in(input);
+  std::ostringstream out, err;
+  int status = run_command_line(static_cast<int>(argv.size()), argv.data(), in, out, err);
+  return {status, out.str(), err.str()};
+}
+
+std::string last_line(const std::string& text) {
+  std::string trimmed = text.substr(0, text.find_last_not_of('\n') + 1);
+  return trimmed.substr(trimmed.rfind('\n') + 1);
+}
+
+using ClassroomCli = BackendTest;
+
+TEST_P(ClassroomCli, TeachersClassesAndTheExport) {
+  const std::vector<std::string> db = {"--database", url_};
+  auto with_db = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), db.begin(), db.end());
+    return args;
+  };
+  // Passwords: the first line of standard input, at least 8 characters.
+  for (const auto& [input, message] : std::vector<std::pair<std::string, std::string>>{
+           {"", "Das Passwort ist leer"}, {"\n", "Das Passwort ist leer"}, {"kurz\n", "zu kurz"}}) {
+    auto refused = classroom(with_db({"teacher", "add", "Frau Berg"}), input);
+    EXPECT_EQ(refused.status, 1) << input;
+    EXPECT_THAT(refused.err, HasSubstr(message));
+  }
+  EXPECT_EQ(classroom(with_db({"teacher", "add", "Frau Berg"}), "lang genug\n").status, 0);
+  EXPECT_THAT(classroom(with_db({"teacher", "add", "Frau Berg"}), "lang genug\n").err, HasSubstr("gibt es schon"));
+  EXPECT_EQ(classroom(with_db({"teacher", "add", "Herr Kurz"}), "auch lang genug\r\n").status, 0);
+
+  auto created = classroom(with_db({"class", "add", "3b", "--teacher", "Frau Berg", "--children", "Ana, Ben,Cem",
+                                    "--public-url", "https://schule.example/"}));
+  ASSERT_EQ(created.status, 0) << created.err;
+  const std::string secret = last_line(created.out);
+  EXPECT_THAT(created.out, HasSubstr("https://schule.example/#join=" + secret + "\n"));
+  auto store = open_store(url_);
+  auto found = store->class_by_join_hash(token_hash(secret));
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->name, "3b");
+  ASSERT_EQ(store->children_of(found->id).size(), 3u);
+  EXPECT_EQ(store->children_of(found->id)[1].name, "Ben");
+
+  EXPECT_EQ(classroom(with_db({"class", "add", "3b", "--teacher", "Niemand", "--children", "A"})).status, 1);
+  EXPECT_THAT(classroom(with_db({"class", "add", "4a", "--teacher", "Frau Berg", "--children", "A,A"})).err,
+              HasSubstr("zweimal"));
+  EXPECT_THAT(classroom(with_db({"class", "add", "3b", "--teacher", "Frau Berg", "--children", "X"})).err,
+              HasSubstr("schon eine Klasse"));
+
+  // The export is the CSV of the teacher page.
+  store->add_device(found->id, token_hash("device"), 0);
+  NewRun run;
+  run.uuid = "0f8fad5b-d9cb-469f-a165-70867728950e";
+  run.child_id = store->children_of(found->id)[0].id;
+  run.log = "";
+  run.wrong = {};
+  ASSERT_EQ(store->add_run(*store->device_by_token(token_hash("device")), run), AddRun::created);
+  auto exported = classroom(with_db({"export", "3b"}));
+  ASSERT_EQ(exported.status, 0) << exported.err;
+  EXPECT_EQ(exported.out, class_csv(store->runs_of_class(found->id)));
+  EXPECT_THAT(exported.out, StartsWith("run,child,drill,started,ended,wrong_count,"));
+
+  // Two teachers' classes of one name: --teacher picks one.
+  ASSERT_EQ(classroom(with_db({"class", "add", "3b", "--teacher", "Herr Kurz", "--children", "Dora"})).status, 0);
+  auto ambiguous = classroom(with_db({"export", "3b"}));
+  EXPECT_EQ(ambiguous.status, 1);
+  EXPECT_THAT(ambiguous.err, HasSubstr("--teacher"));
+  EXPECT_EQ(classroom(with_db({"export", "3b", "--teacher", "Frau Berg"})).out, exported.out);
+  EXPECT_EQ(classroom(with_db({"export", "9z"})).status, 1);
+
+  // A new password ends nothing but the old one.
+  EXPECT_EQ(classroom(with_db({"teacher", "password", "Frau Berg"}), "ganz neues Passwort\n").status, 0);
+  EXPECT_TRUE(verify_password(store->find_teacher("Frau Berg")->password_hash, "ganz neues Passwort"));
+}
+
+TEST_P(ClassroomCli, ANewerDatabaseIsNotStartedOn) {
+  open_store(url_);
+  auto connection = url_.starts_with("sqlite:") ? open_sqlite(url_.substr(7)) : open_postgresql(url_);
+  connection->begin(true);
+  connection->query("UPDATE schema_version SET version = 7", {});
+  connection->commit();
+  for (const auto& args : std::vector<std::vector<std::string>>{{"--database", url_, "--listen", "127.0.0.1:0"},
+                                                                {"--database", url_, "export", "3b"}}) {
+    auto refused = classroom(args);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_THAT(refused.err, HasSubstr("Schemaversion 7"));
+  }
+}
+
+CLASSROOM_BOTH_BACKENDS(ClassroomCli);
+
+TEST(ClassroomCliOptions, HelpAndBadCommandLines) {
+  auto help = classroom({"--help"});
+  EXPECT_EQ(help.status, 0);
+  for (const char* option : {"--listen", "--database", "--cert", "--key", "--retention-days", "--web", "--public-url",
+                             "--threads", "--trust-proxy", "teacher add NAME", "class add NAME", "export CLASS"}) {
+    EXPECT_THAT(help.out, HasSubstr(option));
+  }
+  EXPECT_THAT(help.out, HasSubstr("127.0.0.1:8080"));
+  EXPECT_THAT(help.out, HasSubstr("sqlite:classroom.db"));
+  EXPECT_THAT(help.out, HasSubstr("365"));
+  for (const auto& args : std::vector<std::vector<std::string>>{{"--nonsense"},
+                                                                {"teacher"},
+                                                                {"class", "add", "3b"},
+                                                                {"--retention-days", "0"},
+                                                                {"--cert", "/etc/hostname"}}) {
+    EXPECT_EQ(classroom(args).status, 2) << args.front();
+  }
+  auto bad_listen = classroom({"--listen", "somewhere", "--database", "sqlite:" + scratch_folder() + "/x.db"});
+  EXPECT_EQ(bad_listen.status, 1);
+  EXPECT_THAT(bad_listen.err, HasSubstr("ADRESSE:PORT"));
+}
+
+}  // namespace
+}  // namespace drills::classroom::testing
