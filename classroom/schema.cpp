@@ -59,7 +59,7 @@ const std::vector<Migration> migrations = {
         " wrong_count {int} NOT NULL, log {blob} NOT NULL)",
         // The class page and the drill chart read a class's runs by child
         // and drill; the retention job by time.
-        "CREATE INDEX runs_by_child ON runs (child_id, drill, ended)",
+        "CREATE INDEX runs_by_child ON runs (child_id, drill, ended, wrong_count)",
         "CREATE INDEX runs_by_class ON runs (class_id, drill)",
         "CREATE INDEX runs_by_device ON runs (device_id)",
         "CREATE INDEX runs_by_ended ON runs (ended)",

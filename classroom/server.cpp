@@ -193,6 +193,9 @@ int run_server(const ServerOptions& options, std::ostream& out, std::ostream& er
   server->set_read_timeout(read_timeout_seconds);
   server->set_write_timeout(write_timeout_seconds);
   server->set_keep_alive_timeout(keep_alive_seconds);
+  // An answer's header and body are written apart; without this each
+  // answer would wait for the client's delayed acknowledgement.
+  server->set_tcp_nodelay(true);
   app.install(*server);
 
   // SIGINT and SIGTERM go to one thread, which stops the server; every

@@ -112,6 +112,9 @@ size_t drill_index(Drill drill) { return drill == Drill::dayquiz ? 0 : 1; }
 
 ClassInfo class_info(const SqlRow& row) { return {row.integer(0), row.integer(1), row.text(2), row.text(3)}; }
 
+// The drills as a table of their names, to join each child with both.
+constexpr std::string_view both_drills = "(SELECT 'dayquiz' AS drill UNION ALL SELECT 'sumquiz') d";
+
 constexpr std::string_view class_columns =
     "SELECT c.id, c.teacher_id, c.name, t.name FROM classes c JOIN teachers t ON t.id = c.teacher_id ";
 
@@ -411,8 +414,13 @@ class SqlStore final : public Store {
         if (found == index.end()) return nullptr;
         return &summaries[found->second].drills[drill_index(drill_of(row.text(1)))];
       };
-      for (const auto& row : c.query("SELECT child_id, drill, COUNT(*), SUM(wrong_count), MAX(ended) FROM runs "
-                                     "WHERE class_id = $1 GROUP BY child_id, drill",
+      // Per child and drill, from the index on (child_id, drill, ended,
+      // wrong_count) alone; then each one's last run, one index step each.
+      for (const auto& row : c.query("SELECT k.id, d.drill, COUNT(r.ended), SUM(r.wrong_count), MAX(r.ended) "
+                                     "FROM children k CROSS JOIN " +
+                                         std::string(both_drills) +
+                                         " LEFT JOIN runs r ON r.child_id = k.id AND r.drill = d.drill "
+                                         "WHERE k.class_id = $1 GROUP BY k.id, d.drill",
                                      {class_id})) {
         if (auto* summary = summary_of(row)) {
           summary->runs = row.integer(2);
@@ -420,13 +428,15 @@ class SqlStore final : public Store {
           summary->last_ended = row.maybe_integer(4);
         }
       }
-      // Each child's last run of each drill, with its wrong answers.
-      for (const auto& row : c.query("SELECT t.child_id, t.drill, w.question FROM ("
-                                     " SELECT id, child_id, drill, ROW_NUMBER() OVER ("
-                                     "  PARTITION BY child_id, drill ORDER BY ended DESC, id DESC) AS k"
-                                     " FROM runs WHERE class_id = $1) t "
-                                     "JOIN wrong_answers w ON w.run_id = t.id "
-                                     "WHERE t.k = 1 ORDER BY t.child_id, t.drill, w.position",
+      for (const auto& row : c.query("SELECT l.child_id, l.drill, w.question FROM ("
+                                     " SELECT k.id AS child_id, d.drill AS drill, ("
+                                     "  SELECT r.id FROM runs r WHERE r.child_id = k.id AND r.drill = d.drill"
+                                     "  ORDER BY r.ended DESC, r.id DESC LIMIT 1) AS run_id"
+                                     " FROM children k CROSS JOIN " +
+                                         std::string(both_drills) +
+                                         " WHERE k.class_id = $1) l "
+                                         "JOIN wrong_answers w ON w.run_id = l.run_id "
+                                         "ORDER BY l.child_id, l.drill, w.position",
                                      {class_id})) {
         if (auto* summary = summary_of(row)) summary->last_wrong.push_back(static_cast<int>(row.integer(2)));
       }

@@ -178,6 +178,9 @@ TEST(ClassroomLog, LogsTheDrillsWrite) {
       // answer finds the disk full.
       {"day: error stop, disk full", day, "11", 350, {1}, false},
       {"day: error stop inside the header", day, "7", 95, {}, false},
+      // A line that does not fit is not written at all: the log keeps whole
+      // lines.
+      {"day: error stop, disk full within a line", day, "1", 340, {}, false},
       {"sum: all right", sum, "j123312213xx", 0, {}, false},
       {"sum: every question wrong once", sum, "j21" "12" "13" "13" "21" "12" "12" "21" "13" "xx", 0,
        {1, 2, 3, 4, 5, 6, 7, 8, 9}, false},
@@ -194,8 +197,6 @@ TEST(ClassroomLog, LogsTheDrillsWrite) {
     EXPECT_THAT(parsed.wrong, ElementsAreArray(run.wrong));
     EXPECT_EQ(parsed.finished, run.finished);
   }
-  // A full disk in the middle of a line leaves a partial line: refused.
-  EXPECT_FALSE(parse_log(day, quizrun_log(day, "11", 340)).ok);
 }
 
 }  // namespace
