@@ -20,6 +20,7 @@ build_packages=(
   libpng-dev       # quizrun's screenshots, the icons
   libcli11-dev     # command lines of the tools
   libx11-dev       # the window's own full screen and frame on X11
+  gettext          # the catalogs of the programs' messages in German
 )
 package_packages=(dpkg-dev file)  # dpkg-shlibdeps finds the dependencies
 classroom_packages=(
@@ -41,6 +42,7 @@ test_packages=(
   lintian                                      # checks of the Debian package
   emscripten chromium nodejs                   # the web build and its tests in a real browser
   postgresql-15 openssl                        # the class server's tests: a real PostgreSQL, an HTTPS certificate
+  locales                                      # the German locale the tests of the German messages make
 )
 
 usage() {

@@ -22,7 +22,8 @@ expected=(bin/dayquiz bin/sumquiz share/drills/bild.dat
   "share/applications/$id.dayquiz.desktop" "share/applications/$id.sumquiz.desktop"
   "share/metainfo/$id.dayquiz.metainfo.xml" "share/metainfo/$id.sumquiz.metainfo.xml"
   share/man/man6/dayquiz.6.gz share/man/man6/sumquiz.6.gz
-  share/doc/drills/changelog.gz share/doc/drills/copyright)
+  share/doc/drills/changelog.gz share/doc/drills/copyright
+  share/locale/de/LC_MESSAGES/drills.mo)
 for size in 16 22 24 32 48 64 128 256; do
   expected+=("share/icons/hicolor/${size}x$size/apps/dayquiz.png" "share/icons/hicolor/${size}x$size/apps/sumquiz.png")
 done

@@ -1,0 +1,232 @@
+#include "desktop/run_log.h"
+
+#include <fcntl.h>
+#include <libintl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#ifndef DRILLS_TEXT_DOMAIN
+#define DRILLS_TEXT_DOMAIN "drills"
+#endif
+
+namespace drills::desktop {
+
+namespace detail {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A log is some kilobytes; a name that leads to something far larger is
+// not a drill's log, and copying it would hold up the end.
+constexpr off_t largest_log = 16 * 1024 * 1024;
+// Runs in one minute before the copy gives up rather than count on.
+constexpr int most_runs_a_minute = 1000;
+
+const char* env(const char* name) {
+  const char* v = std::getenv(name);
+  return v && *v ? v : nullptr;
+}
+
+std::string cause(int error) { return std::strerror(error); }
+
+// The bytes of the log, read without waiting on something that is not a
+// file (a FIFO left in its place); none with the cause.
+std::optional<std::string> read_log(const std::string& log, std::string& failure) {
+  const int fd = ::open(log.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    failure = cause(errno);
+    return std::nullopt;
+  }
+  std::string bytes;
+  struct ::stat status {};
+  if (::fstat(fd, &status) != 0) {
+    failure = cause(errno);
+  } else if (!S_ISREG(status.st_mode)) {
+    failure = dgettext(DRILLS_TEXT_DOMAIN, "it is not an ordinary file");
+  } else if (status.st_size > largest_log) {
+    failure = dgettext(DRILLS_TEXT_DOMAIN, "it is far larger than a log");
+  } else {
+    char buffer[8192];
+    for (;;) {
+      const ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        failure = cause(errno);
+        break;
+      }
+      if (n == 0) break;
+      bytes.append(buffer, static_cast<size_t>(n));
+      if (bytes.size() > static_cast<size_t>(largest_log)) {
+        failure = dgettext(DRILLS_TEXT_DOMAIN, "it is far larger than a log");
+        break;
+      }
+    }
+  }
+  ::close(fd);
+  if (!failure.empty()) return std::nullopt;
+  return bytes;
+}
+
+bool write_all(int fd, const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = ENOSPC;
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// The folder, made private to the user where it is new: the logs say how a
+// child did.
+bool make_folder(const std::string& folder, std::string& failure) {
+  std::error_code error;
+  const fs::path path(folder);
+  if (fs::is_directory(path, error)) return true;
+  fs::create_directories(path.parent_path(), error);
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+    failure = cause(errno);
+    return false;
+  }
+  return true;
+}
+
+struct Split {
+  std::string stem, extension;  // "TAGE", ".TXT"
+};
+
+Split split(std::string_view name) {
+  const size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return {std::string(name), ""};
+  return {std::string(name.substr(0, dot)), std::string(name.substr(dot))};
+}
+
+// The order of a copy among the copies of its log: its minute, then its
+// count in that minute (1 for the first). None for any other name.
+std::optional<std::pair<std::string, int>> copy_order(const std::string& name, const Split& log) {
+  constexpr size_t stamp_length = 15;  // "2026-12-25-0930"
+  const std::string prefix = log.stem + "-";
+  if (name.size() < prefix.size() + stamp_length + log.extension.size()) return std::nullopt;
+  if (name.compare(0, prefix.size(), prefix) != 0) return std::nullopt;
+  if (name.compare(name.size() - log.extension.size(), log.extension.size(), log.extension) != 0) return std::nullopt;
+  const std::string stamp = name.substr(prefix.size(), stamp_length);
+  for (size_t i = 0; i < stamp.size(); ++i) {
+    const bool dash = i == 4 || i == 7 || i == 10;
+    if (dash ? stamp[i] != '-' : (stamp[i] < '0' || stamp[i] > '9')) return std::nullopt;
+  }
+  const std::string rest =
+      name.substr(prefix.size() + stamp_length, name.size() - prefix.size() - stamp_length - log.extension.size());
+  if (rest.empty()) return std::pair{stamp, 1};
+  if (rest.size() < 2 || rest.size() > 5 || rest[0] != '-' || rest[1] == '0') return std::nullopt;
+  for (size_t i = 1; i < rest.size(); ++i) {
+    if (rest[i] < '0' || rest[i] > '9') return std::nullopt;
+  }
+  return std::pair{stamp, std::atoi(rest.c_str() + 1)};
+}
+
+// Removes the oldest copies of the log past `keep`.
+void prune(const std::string& folder, const Split& log, size_t keep) {
+  std::vector<std::pair<std::pair<std::string, int>, std::string>> copies;
+  std::error_code error;
+  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (auto order = copy_order(name, log)) copies.emplace_back(std::move(*order), name);
+  }
+  if (copies.size() <= keep) return;
+  std::sort(copies.begin(), copies.end());
+  for (size_t i = 0; i + keep < copies.size(); ++i) ::unlink((fs::path(folder) / copies[i].second).c_str());
+}
+
+}  // namespace
+
+std::string history_folder() {
+  // A relative XDG_DATA_HOME is to be ignored, as the base directory
+  // specification says.
+  if (const char* data = env("XDG_DATA_HOME"); data && data[0] == '/') return std::string(data) + "/drills";
+  const char* home = env("HOME");
+  if (!home) {
+    const struct passwd* user = ::getpwuid(::getuid());
+    if (user && user->pw_dir && user->pw_dir[0] == '/') home = user->pw_dir;
+  }
+  if (!home) return {};
+  return std::string(home) + "/.local/share/drills";
+}
+
+std::string copy_name(std::string_view log_name, const std::tm& started, int count) {
+  const Split parts = split(log_name);
+  char stamp[64];
+  std::snprintf(stamp, sizeof stamp, "-%04d-%02d-%02d-%02d%02d", started.tm_year + 1900, started.tm_mon + 1,
+                started.tm_mday, started.tm_hour, started.tm_min);
+  std::string name = parts.stem + stamp;
+  if (count > 1) name += "-" + std::to_string(count);
+  return name + parts.extension;
+}
+
+Kept keep_copy(const std::string& log, const std::string& folder, const std::tm& started, size_t keep) {
+  Kept kept;
+  const std::optional<std::string> bytes = read_log(log, kept.failure);
+  if (!bytes || !make_folder(folder, kept.failure)) return kept;
+  const std::string log_name = fs::path(log).filename().string();
+  for (int count = 1; count <= most_runs_a_minute; ++count) {
+    const std::string copy = (fs::path(folder) / copy_name(log_name, started, count)).string();
+    // Never over an earlier copy, nor through a link in its place.
+    const int fd = ::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0 && errno == EEXIST) continue;
+    if (fd < 0) {
+      kept.failure = cause(errno);
+      return kept;
+    }
+    const bool written = write_all(fd, *bytes);
+    const int write_error = errno;
+    if (::close(fd) != 0 || !written) {
+      kept.failure = cause(written ? errno : write_error);
+      ::unlink(copy.c_str());  // no half copy
+      return kept;
+    }
+    kept.copy = copy;
+    prune(folder, split(log_name), keep);
+    return kept;
+  }
+  kept.failure = cause(EEXIST);
+  return kept;
+}
+
+}  // namespace detail
+
+void after_run(const Run& run) {
+  if (!run.log) return;
+  const std::string folder = detail::history_folder();
+  detail::Kept kept;
+  if (folder.empty()) {
+    kept.failure = dgettext(DRILLS_TEXT_DOMAIN, "there is no home folder");
+  } else {
+    const std::time_t start = Clock::to_time_t(run.started);
+    std::tm local{};
+    ::localtime_r(&start, &local);
+    kept = detail::keep_copy(*run.log, folder, local, history_length);
+  }
+  if (!kept.copy) {
+    const std::string drill(run.drill);
+    const std::string place = folder.empty() ? std::string("~/.local/share/drills") : folder;
+    std::fprintf(stderr, dgettext(DRILLS_TEXT_DOMAIN, "%s: no copy of the log %s was kept in %s: %s\n"), drill.c_str(),
+                 run.log->c_str(), place.c_str(), kept.failure.c_str());
+  }
+}
+
+}  // namespace drills::desktop

@@ -1,0 +1,55 @@
+// What happens to a run's log once the drill has ended, on the desktop: the
+// log itself (TAGE.TXT, BOLMAR.TXT) stays as the drill wrote it, and a dated
+// copy of the same bytes is kept in the user's data folder, the last 100 of
+// each drill. Nothing here may change how the drill ended: a failure is said
+// in one line on standard error, and the program ends as it would have.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace drills::desktop {
+
+using Clock = std::chrono::system_clock;
+
+// One run of a drill as it ended.
+struct Run {
+  std::string_view drill;            // "dayquiz", for the messages
+  std::optional<std::string> log;    // the log the run wrote last, as the drill named it; none: no log
+  Clock::time_point started, ended;  // the run's start and end
+};
+
+// Everything that follows a run: today the copy in the history.
+void after_run(const Run& run);
+
+// How many copies of each drill's log the history keeps.
+inline constexpr size_t history_length = 100;
+
+namespace detail {
+
+// The history folder: $XDG_DATA_HOME/drills, or ~/.local/share/drills where
+// that is unset or not a full path; empty when there is no home either.
+std::string history_folder();
+
+// The copy's name for a log and a run's start in local time:
+// "TAGE.TXT" at 2026-12-25 09:30 is "TAGE-2026-12-25-0930.TXT", and the
+// `count`th run of the same minute (from 2) "TAGE-2026-12-25-0930-2.TXT".
+std::string copy_name(std::string_view log_name, const std::tm& started, int count);
+
+// Copies `log` into `folder` (made, private to the user, when missing) under
+// its dated name, never over an earlier copy, and then removes the oldest
+// copies of that log past `keep`. Files in the folder that are not copies of
+// this log are never touched. The copy's path, or none with the cause.
+struct Kept {
+  std::optional<std::string> copy;
+  std::string failure;
+};
+Kept keep_copy(const std::string& log, const std::string& folder, const std::tm& started, size_t keep);
+
+}  // namespace detail
+
+}  // namespace drills::desktop
