@@ -97,6 +97,14 @@ class Platform {
   // frame_due, so long stretches of drawing are shown at a bounded rate.
   virtual void present(const Frame& frame) = 0;
   virtual bool frame_due() { return false; }
+  // A text the console is about to print from (row, column) of the screen
+  // in force, in code page 437: the web page reads the screen's texts out
+  // to screen readers. The pixels still come only through present.
+  virtual void text_shown(int row, int column, std::string_view cp437_text) {
+    (void)row;
+    (void)column;
+    (void)cp437_text;
+  }
 
   // Keyboard. Keys are never flushed except by discard_keys (acting on the
   // stop request). wait_key blocks until a key is typed or the stop request

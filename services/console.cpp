@@ -217,6 +217,7 @@ void Console::print_text(std::string_view text) {
   const int n = static_cast<int>(text.size());
   if (column_ + n - 1 > grid_columns && n <= grid_columns) new_line();
   if (column_ == 0) scroll();
+  platform_.text_shown(row_, column_, text);
   for (size_t i = 0; i < text.size(); ++i) {
     const auto code = static_cast<uint8_t>(text[i]);
     const bool more_follow = i + 1 < text.size();

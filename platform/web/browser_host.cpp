@@ -24,7 +24,8 @@ EM_JS(void, drills_js_cancel_timer, (), { Module.drillsHost.cancelTimer(); });
 EM_JS(void, drills_js_audio, (int on), { Module.drillsHost.audio(on); });
 EM_JS(void, drills_js_tone, (double start, int divisor, int sound, int silent),
       { Module.drillsHost.tone(start, divisor, sound, silent); });
-EM_JS(void, drills_js_key_wait, (int count), { Module.drillsHost.keyWait(count); });
+EM_JS(void, drills_js_key_wait, (int count, const char* text, int length),
+      { Module.drillsHost.keyWait(count, UTF8ToString(text, length)); });
 EM_JS(void, drills_js_error, (const char* line), { Module.drillsHost.error(UTF8ToString(line)); });
 EM_JS(void, drills_js_finished, (), { Module.drillsHost.finished(); });
 EM_JS(void, drills_js_toggle_full_screen, (), { Module.drillsHost.toggleFullScreen(); });
@@ -64,8 +65,10 @@ class BrowserHost final : public WebHost {
     if (debug_)
       drills_js_tone(static_cast<double>(t.start_unit), t.divisor, static_cast<int>(t.sound_units), t.silent_units);
   }
-  void key_wait(int count) override {
-    if (debug_) drills_js_key_wait(count);
+  // Always: the page reads the screen out and maps taps from it. One call
+  // a wait with none queued, a few hundred bytes.
+  void key_wait(int count, std::string_view screen_text) override {
+    drills_js_key_wait(count, screen_text.data(), static_cast<int>(screen_text.size()));
   }
   // The page says in its own words what went wrong, from the error number:
   // the desktop's explanation names folders that mean nothing in a browser.
@@ -174,6 +177,9 @@ EMSCRIPTEN_KEEPALIVE void drills_audio_resumed() {
 EMSCRIPTEN_KEEPALIVE void drills_key(int code) {
   if (platform && code >= 0 && code <= 255) platform->key(static_cast<uint8_t>(code));
 }
+
+// Whether the program waits for a key now, with none queued.
+EMSCRIPTEN_KEEPALIVE int drills_waiting() { return platform && platform->waiting_for_key() ? 1 : 0; }
 
 // Ctrl+Break from the page's own button, or the page being closed.
 EMSCRIPTEN_KEEPALIVE void drills_stop() {

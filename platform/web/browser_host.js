@@ -63,6 +63,7 @@ Module['drillsHost'] = {
   // storage leaves the folder in memory, and every commit then fails.
   prepareFiles: function (dir) {
     var host = this;
+    host.dir = dir;
     FS.mkdir(dir);
     return new Promise(function (resolve) {
       try {
@@ -71,7 +72,7 @@ Module['drillsHost'] = {
           if (error) {
             host.storageRefused = String(error && error.name || error);
           } else {
-            host.watchAborts(IDBFS.dbs[dir]);
+            host.watch(IDBFS.dbs[dir]);
           }
           resolve();
         });
@@ -86,7 +87,9 @@ Module['drillsHost'] = {
   // without an error event, and IDBFS, which listens only for errors and
   // completion, would never call back: the program would wait for ever.
   // Every transaction on the folder's database reports its abort here.
-  watchAborts: function (db) {
+  // A connection the browser closes (the site's data cleared) or that is
+  // asked to give way (the database deleted) marks the storage as lost.
+  watch: function (db) {
     var host = this;
     if (!db || db.drillsWatched) return;
     var transaction = db.transaction;
@@ -97,17 +100,18 @@ Module['drillsHost'] = {
       });
       return t;
     };
+    db.addEventListener('close', function () { host.lost = true; });
+    db.addEventListener('versionchange', function () {
+      db.close();
+      host.lost = true;
+    });
     db.drillsWatched = true;
   },
+  lost: false,
 
-  // Commits the log folder: 0, or what went wrong (1 storage full,
-  // 2 storage refused, 3 another failure), as browser_host.cpp reads it.
-  syncFiles: function () {
+  // One commit of the log folder: resolves with the error's name, or null.
+  commitOnce: function () {
     var host = this;
-    if (host.storageRefused) {
-      Module['drillsPage'].storageFailed(host.storageRefused);
-      return Promise.resolve(2);
-    }
     return new Promise(function (resolve) {
       var settled = false;
       var watchdog = null;
@@ -116,17 +120,50 @@ Module['drillsHost'] = {
         settled = true;
         host.aborted = null;
         clearTimeout(watchdog);
-        if (!error) return resolve(0);
-        var name = String(error && error.name || error);
-        Module['drillsPage'].storageFailed(name);
-        if (name === 'QuotaExceededError') return resolve(1);
-        if (name === 'SecurityError' || name === 'InvalidStateError' || name === 'NotAllowedError') return resolve(2);
-        resolve(3);
+        resolve(error ? String(error && error.name || error) : null);
       }
       host.aborted = settle;
       // A commit that never ends is a failure too, not a program stuck.
       watchdog = setTimeout(function () { settle('TimeoutError'); }, 20000);
-      FS.syncfs(false, settle);
+      try {
+        FS.syncfs(false, settle);
+      } catch (error) {
+        settle(error);
+      }
+    });
+  },
+
+  // Commits the log folder: 0, or what went wrong (1 storage full,
+  // 2 storage refused, 3 another failure), as browser_host.cpp reads it.
+  // Storage emptied during the run is made again and the folder written
+  // whole, as a log deleted during a run is written again on the desktop.
+  syncFiles: function () {
+    var host = this;
+    var page = Module['drillsPage'];
+    if (host.storageRefused) {
+      page.storageFailed(host.storageRefused);
+      return Promise.resolve(2);
+    }
+    return host.commitOnce().then(function (error) {
+      if (!host.lost && error !== 'InvalidStateError') return {error: error, cleared: false};
+      host.lost = false;
+      delete IDBFS.dbs[host.dir];
+      return host.commitOnce().then(function (again) {
+        if (!again) host.watch(IDBFS.dbs[host.dir]);
+        return {error: again, cleared: true};
+      });
+    }).then(function (result) {
+      if (result.cleared) page.storageCleared();
+      if (!result.error) {
+        page.logCommitted();
+        return 0;
+      }
+      page.storageFailed(result.error);
+      if (result.error === 'QuotaExceededError') return 1;
+      if (result.error === 'SecurityError' || result.error === 'InvalidStateError' || result.error === 'NotAllowedError') {
+        return 2;
+      }
+      return 3;
     });
   },
 
@@ -150,11 +187,11 @@ Module['drillsHost'] = {
   // The last commit, after the program has ended (a file closed while the
   // program stopped with an error has been written but not yet committed).
   commit: function () {
-    if (!this.storageRefused) FS.syncfs(false, function () {});
+    return this.storageRefused ? Promise.resolve() : this.commitOnce();
   },
 
   tone: function (start, divisor, sound, silent) { Module['drillsPage'].tone(start, divisor, sound, silent); },
-  keyWait: function (count) { Module['drillsPage'].keyWait(count); },
+  keyWait: function (count, text) { Module['drillsPage'].keyWait(count, text); },
   error: function (line) { Module['drillsPage'].errorLine(line); },
   finished: function () { Module['drillsPage'].finished(); },
   toggleFullScreen: function () { Module['drillsPage'].toggleFullScreen(); },

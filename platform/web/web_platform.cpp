@@ -291,7 +291,7 @@ void WebPlatform::wait_for_keys(const std::deque<uint8_t>& keys) {
 KeyEvent WebPlatform::wait_key() {
   if (stop_ || finished_) return {true, 0};
   if (keys_.empty()) {
-    host_.key_wait(++key_waits_);
+    host_.key_wait(++key_waits_, screen_text_.lines());
     if (options_.hold_keys) {
       const uint64_t typed_at = unit_ + options_.key_delay;
       wait_for_keys(held_);
@@ -336,6 +336,7 @@ void WebPlatform::present(const Frame& frame) {
   const size_t count = static_cast<size_t>(height) * screen_width;
   if (frame.pixels.size() < count) return;
   const auto pixels = frame.pixels.first(count);
+  screen_text_.presented({pixels, height, frame.palette});
   // Only a frame that changed is put on the canvas.
   if (height == shown_height_ && frame.palette == shown_palette_ &&
       std::equal(pixels.begin(), pixels.end(), shown_pixels_.begin(), shown_pixels_.end()))

@@ -20,6 +20,7 @@
 
 #include "platform/platform.h"
 #include "platform/square_wave.h"
+#include "platform/web/screen_text.h"
 
 namespace drills {
 
@@ -43,9 +44,15 @@ class WebHost {
   // Commits the log folder to the browser's storage and returns when that is
   // done: 0, or the errno value of the failure.
   virtual int sync_files() = 0;
-  // The page's debug hooks, off unless the page asks for them.
+  // The program waits for a key with none queued, for the count-th time;
+  // `screen_text` is what its screen says (ScreenText::lines), for the
+  // page's screen-reader region and its taps on the picture.
+  virtual void key_wait(int count, std::string_view screen_text) {
+    (void)count;
+    (void)screen_text;
+  }
+  // The page's debug hook, off unless the page asks for it.
   virtual void tone_started(const ToneStart& t) { (void)t; }
-  virtual void key_wait(int count) { (void)count; }
   virtual void report_error(std::string_view line, std::string_view explanation) = 0;
   // The program has ended.
   virtual void finished() = 0;
@@ -79,6 +86,9 @@ class WebPlatform final : public Platform {
   // Whether keys go to the program now: while it runs (and, holding keys,
   // before it starts). Otherwise they are the page's own.
   bool takes_keys() const { return !finished_ && (started_ || options_.hold_keys); }
+  // Whether the program waits for a key now, with none queued: a tap on the
+  // picture answers only then, never ahead of a screen not yet shown.
+  bool waiting_for_key() const { return wait_ == Wait::keys; }
   void key(uint8_t code);  // a typed key, or a button of the key pad
   void request_stop();     // Ctrl+Break, the page being closed
   void render(std::span<float> out);
@@ -95,6 +105,9 @@ class WebPlatform final : public Platform {
 
   // Platform
   void present(const Frame& frame) override;
+  void text_shown(int row, int column, std::string_view cp437_text) override {
+    screen_text_.printed(row, column, cp437_text);
+  }
   KeyEvent wait_key() override;
   bool stop_requested() override { return stop_; }
   void discard_keys() override;
@@ -177,6 +190,7 @@ class WebPlatform final : public Platform {
   bool stop_ = false;
   int key_waits_ = 0;
 
+  detail::ScreenText screen_text_;
   std::vector<uint8_t> shown_pixels_;
   std::array<uint8_t, 16> shown_palette_{};
   int shown_height_ = 0;

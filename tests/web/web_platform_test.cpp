@@ -70,6 +70,7 @@ class FakePage final : public WebHost {
   std::vector<uint32_t> shown;  // RGBA pixels of the canvas
   int shown_height = 0;
   std::vector<std::vector<uint32_t>> key_wait_screens;
+  std::vector<std::string> key_wait_texts;
   std::string error;
   bool ended = false;
   int sleeps = 0;
@@ -101,8 +102,9 @@ class FakePage final : public WebHost {
     return s_.sync_error;
   }
   void tone_started(const ToneStart& t) override { tones.push_back(t); }
-  void key_wait(int count) override {
+  void key_wait(int count, std::string_view screen_text) override {
     key_wait_screens.push_back(shown);
+    key_wait_texts.emplace_back(screen_text);
     if (on_key_wait) on_key_wait(count);
   }
   void report_error(std::string_view line, std::string_view) override { error = std::string(line); }
@@ -387,6 +389,85 @@ TEST_F(WebPlatformRun, StopRequest) {
   web.page.on_key_wait = [&](int) { web.page.at(web.page.now() + 50, [&] { web.platform.request_stop(); }); };
   EXPECT_EQ(web.run(dayquiz_program), 0);
   EXPECT_TRUE(web.page.ended);
+}
+
+// What each screen says at its key waits, as the page reads it out: the
+// texts printed and still to be seen, at their cells; nothing of a screen
+// that was cleared, nothing of a text painted over.
+TEST_F(WebPlatformRun, ScreenTextAtKeyWaits) {
+  struct Seen {
+    size_t wait;  // 1-based
+    int row;
+    int column;
+    std::string_view text;  // UTF-8; empty: the row holds nothing
+  };
+  struct Case {
+    const char* what;
+    Program program;
+    std::string_view keys;
+    std::vector<Seen> seen;
+    std::vector<std::pair<size_t, std::string_view>> gone;  // wait, a text not on its screen
+  };
+  const Case cases[] = {
+      {"dayquiz",
+       dayquiz_program,
+       dayquiz_keys,
+       {{1, 4, 25, "TRAGE DIE RICHTIGE NUMMER EIN!"},
+        {1, 9, 7, "Der Tag nach dem Freitag heißt...........█  ?"},
+        {1, 8, 60, "1 ■  Sonntag"},
+        {2, 9, 7, "Der Tag nach dem Freitag heißt...........█  ?"},
+        {3, 9, 7, "Der Tag nach dem Freitag heißt...........   ?"},
+        {3, 11, 48, "█  ?        2 ■  Montag"},
+        {11, 11, 25, "Ganz toll gemacht!!!"},
+        {11, 18, 25, "<TASTE>"},
+        {11, 9, 1, ""},
+        {12, 19, 1, "EINE STATISTISCHE AUSWERTUNG FINDEN SIE IN DER"},
+        {12, 20, 1, "DATEI 'TAGE.TXT'"},
+        {12, 4, 1, ""}},
+       {{3, "R I C H T I G"}, {11, "Sonntag"}, {12, "Ganz toll"}}},
+      {"sumquiz",
+       sumquiz_program,
+       sumquiz_keys,
+       {{1, 10, 25, "Bei diesem Spiel mußt Du 9"},
+        {1, 20, 25, "Wenn Du bereit bist, drücke die Taste  J"},
+        {2, 15, 47, "Telm ist ??? cm größer als Ruko."},
+        {2, 17, 47, "[1] 16 cm   [2] 12 cm  [3] 13 cm"},
+        {2, 19, 53, "ANTWORT >_   1, 2 oder 3 ?"},
+        {2, 28, 47, "<ESC> = ABBRUCH"},
+        {4, 15, 47, "Pimo ist ?? kg schwerer als Femra"},
+        {4, 28, 47, "<ESC> = ABBRUCH"}},
+       {{2, "Wenn Du bereit"}, {4, "Telm ist"}}},
+  };
+  // The row's text from `column` on, trailing blanks cut.
+  auto text_at = [](const std::string& lines, int row, int column) {
+    size_t start = 0;
+    for (int r = 1; r < row && start != std::string::npos; ++r) {
+      start = lines.find('\n', start);
+      if (start != std::string::npos) ++start;
+    }
+    if (start == std::string::npos) return std::string();
+    std::string line = lines.substr(start, lines.find('\n', start) - start);
+    // Columns count characters, not bytes.
+    size_t byte = 0;
+    for (int c = 1; c < column && byte < line.size(); ++c) {
+      do ++byte;
+      while (byte < line.size() && (static_cast<uint8_t>(line[byte]) & 0xC0) == 0x80);
+    }
+    return byte < line.size() ? line.substr(byte) : std::string();
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WebRun web({});
+    EXPECT_EQ(web.run(c.program, c.keys), 0);
+    const auto& texts = web.page.key_wait_texts;
+    ASSERT_EQ(texts.size(), c.keys.size());
+    for (const Seen& s : c.seen) {
+      EXPECT_EQ(text_at(texts[s.wait - 1], s.row, s.column), s.text) << "key wait " << s.wait << ", row " << s.row;
+    }
+    for (const auto& [wait, text] : c.gone) {
+      EXPECT_EQ(texts[wait - 1].find(text), std::string::npos) << "key wait " << wait << " shows " << text;
+    }
+  }
 }
 
 }  // namespace
