@@ -1,31 +1,27 @@
-// The pages around the drills: the service worker on every page, and on a
-// drill's page the start button, the canvas, the audio output, full screen,
-// the key pad and the log links. The drill itself is the program in
-// DRILL.js/.wasm; this only connects it to the page.
+// A drill's page: the preview behind the start button, the canvas, the
+// audio output, full screen, the key pad and the taps on the picture, the
+// screen-reader region, the log links, the run kept in the app's storage.
+// The drill itself is the program in DRILL.js/.wasm; this only connects it
+// to the page.
 //
-// Page options, for the tests: ?debug keeps a tone log and counts key waits
-// in window.drillsDebug; &hold holds typed keys back and gives them to the
-// program one at a time (quizrun's --keys), &keydelay=N after N units.
+// Page options, for the tests: ?debug keeps a tone log, counts key waits
+// and keeps the canvas and the spoken text at each in window.drillsDebug;
+// &hold holds typed keys back and gives them to the program one at a time
+// (quizrun's --keys), &keydelay=N after N units.
 (function () {
   'use strict';
 
-  if ('serviceWorker' in navigator && window.isSecureContext) {
-    navigator.serviceWorker.register('sw.js').catch(function () {
-      // Without it the drills still run; they only need the network.
-    });
-  }
-
+  var app = window.drillsApp;
   var body = document.body;
   var drill = body.dataset.drill;
-  if (!drill) return;  // the start page
   var logName = body.dataset.log;
 
   var params = new URLSearchParams(location.search);
   var debug = null;
   if (params.has('debug')) {
     debug = window.drillsDebug = {
-      keyWaits: 0, tones: [], frames: [], frameData: [], presents: 0, presentTimes: [], keyTimes: [],
-      startMs: null, firstFrameMs: null, finished: false, errorLine: null, storage: null,
+      keyWaits: 0, tones: [], frames: [], frameData: [], screens: [], spoken: [], presents: 0, presentTimes: [],
+      keyTimes: [], startMs: null, firstFrameMs: null, finished: false, errorLine: null, storage: null,
       audioBuffers: 0, soundBuffers: 0,
       unit: function () { return module ? module._drills_now_unit() : 0; },
       lateUnits: function () { return module ? module._drills_late_units() : 0; },
@@ -46,21 +42,30 @@
   function element(id) { return document.getElementById(id); }
   var screen = element('screen');
   var canvas = element('canvas');
+  var cover = element('cover');
   var startButton = element('start');
   var status = element('status');
   var messageBox = element('message');
-  var fullScreenButton = element('full-screen');
+  var noticeBox = element('notice');
+  var spoken = element('spoken');
+  var confirmBox = element('confirm');
 
   function say(text) { status.textContent = text; }
   function warn(text) {
     messageBox.textContent = text;
     messageBox.hidden = false;
   }
+  function notice(text) {
+    noticeBox.textContent = text;
+    noticeBox.hidden = !text;
+  }
+  if (app.newBuildLoaded) notice('Die Übungen sind auf dem neuesten Stand.');
+  app.onUpdating = function () { say('Eine neue Version der Übungen wird geladen …'); };
 
   var AudioContextClass = window.AudioContext || window.webkitAudioContext;
   if (typeof WebAssembly !== 'object' || !AudioContextClass) {
     say('');
-    warn('Dieser Browser kann die Übung leider nicht abspielen: Es fehlt ' +
+    warn('Dieser Browser kann die Übung leider nicht ausführen: Es fehlt ' +
          (typeof WebAssembly !== 'object' ? 'WebAssembly' : 'die Tonausgabe (Web Audio)') +
          '. Bitte einen aktuellen Browser verwenden, zum Beispiel Firefox, Chrome, Edge oder Safari.');
     startButton.hidden = true;
@@ -68,15 +73,115 @@
   }
 
   var module = null;
-  var audio = null;      // {context, wanted}
-  var storageProblem = null;
-  var running = false;
+  var audio = null;          // {context, node, wanted}
+  var storageProblem = null;  // why the browser's storage failed
+  var storageCleared = false;
+  var running = false;        // from the start until the program has ended
+  var ended = false;          // a run has ended in this page: its result is shown
+  var lines = [];             // what the screen says at the key wait now
+  var run = null;             // the run as the app's storage keeps it
+  var saving = Promise.resolve();
+  var releaseLock = null;
+  var takenOver = false;
+
+  // A run in progress or a result on show keeps the page from reloading
+  // into a new build.
+  app.busy = function () { return running || ended; };
+
+  // ---- the drill's known layout ----
+  //
+  // Where a tap on the picture answers, in the drill's pixels, and what the
+  // screen-reader region reads, both from the screen's texts at a key wait.
+  var next = 13;  // "Weiter": any key goes on
+  function row(r) { return lines[r - 1] || ''; }
+  function hasText(text) { return lines.some(function (l) { return l.indexOf(text) >= 0; }); }
+  function plain(text) { return text.replace(/\s+/g, ' ').trim(); }
+  // Every line of the screen, rules left out.
+  function screenWords() {
+    return lines.map(plain).filter(function (l) { return l && !/^[─═_ ]+$/.test(l); }).join('\n');
+  }
+
+  var layouts = {
+    dayquiz: {
+      // The marked question: the block in its answer cell, column 48 of
+      // rows 9 to 25.
+      question: function () {
+        for (var r = 9; r <= 25; r += 2) {
+          if (row(r).charAt(47) === '█') return r;
+        }
+        return 0;
+      },
+      // The seven weekday boxes, x 460-606, each 33 pixels high from its
+      // top; a tap between two boxes goes to the nearer one.
+      tap: function (x, y) {
+        if (!this.question()) return next;
+        var tops = [101, 150, 198, 246, 295, 344, 392];
+        if (x < 452 || x > 614 || y < tops[0] - 8 || y > tops[6] + 41) return 0;
+        for (var i = 0; i < 6; i++) {
+          if (y < (tops[i] + 33 + tops[i + 1]) / 2) return 49 + i;
+        }
+        return 55;
+      },
+      // The question panel holds columns 5 to 55.
+      words: function () {
+        var r = this.question();
+        return r ? plain(row(r).slice(0, 55).replace('█', ' ')) : screenWords();
+      },
+    },
+    sumquiz: {
+      // The question box: the answers on row 17 in brackets from columns
+      // 47, 59 and 70 (a tap on rows 16 to 18); the intro's "J" at the end of
+      // row 20 (a tap on its line, rows 19 to 21).
+      tap: function (x, y) {
+        if (hasText('ANTWORT >')) {
+          if (y < 240 || y >= 288 || x < 368) return 0;
+          return x < 464 ? 49 : x < 552 ? 50 : 51;
+        }
+        if (hasText('drücke die Taste')) return y >= 288 && y < 336 && x >= 192 && x < 544 ? 74 : 0;
+        return next;
+      },
+      words: screenWords,
+    },
+  };
+  var layout = layouts[drill];
+
+  // A point of the page in the drill's pixels; the canvas shows them scaled
+  // with their aspect kept (object-fit: contain).
+  function drillPoint(event) {
+    var box = canvas.getBoundingClientRect();
+    var scale = Math.min(box.width / 640, box.height / canvas.height);
+    if (!(scale > 0)) return null;
+    var x = (event.clientX - box.left - (box.width - 640 * scale) / 2) / scale;
+    var y = (event.clientY - box.top - (box.height - canvas.height * scale) / 2) / scale;
+    return x >= 0 && x < 640 && y >= 0 && y < canvas.height ? {x: x, y: y} : null;
+  }
+
+  // A tap answers only while the program waits for a key: taps during a
+  // reward or a tune are not kept for the next question.
+  canvas.addEventListener('pointerdown', function (event) {
+    if (!running || !module._drills_waiting() || !confirmBox.hidden) return;
+    var point = drillPoint(event);
+    var code = point ? layout.tap(point.x, point.y) : 0;
+    if (!code) return;
+    event.preventDefault();
+    module._drills_key(code);
+  });
+
+  // The screen-reader region reads each screen that waits as the drill
+  // printed it; the same text again (a question asked again) is read again.
+  var speaking = null;
+  function speak(text) {
+    if (debug) debug.spoken.push(text);
+    spoken.textContent = '';
+    clearTimeout(speaking);
+    speaking = setTimeout(function () { spoken.textContent = text; }, 100);
+  }
 
   // ---- what the program's host asks of the page ----
 
   var page = {
     canvas: canvas,
-    resized: function (height) { canvas.style.aspectRatio = '640 / ' + height; },
+    resized: function () {},
     presented: function () {
       if (!debug) return;
       var now = performance.now();
@@ -95,16 +200,27 @@
       storageProblem = name;
       if (debug) debug.storage = name;
     },
+    // The browser's storage was emptied during the run (site data cleared)
+    // and the log has been written again from what the drill holds.
+    storageCleared: function () {
+      storageCleared = true;
+      notice('Der Speicher dieses Browsers wurde während der Übung gelöscht. Das Protokoll wird neu geschrieben; ' +
+             'frühere Durchgänge sind nicht mehr da.');
+    },
+    logCommitted: function () { keepRun(); },
     tone: function (start, divisor, sound, silent) {
       if (debug) debug.tones.push([start, divisor, sound, silent]);
     },
-    // The canvas as the program waits for a key with none queued, where
-    // quizrun takes its shots.
-    keyWait: function (count) {
+    // The program waits for a key with none queued: where quizrun takes its
+    // shots.
+    keyWait: function (count, text) {
+      lines = text.split('\n');
+      speak(layout.words());
       if (!debug) return;
       var pixels = canvas.getContext('2d').getImageData(0, 0, 640, canvas.height).data;
       debug.frames.push({height: canvas.height, hash: frameHash(pixels)});
       debug.frameData.push(pixels);
+      debug.screens.push(text);
       debug.keyWaits = count;
     },
     errorLine: function (line) {
@@ -125,23 +241,27 @@
   // The error line is on the drill's own screen; this says it in words.
   function explain(line) {
     var number = parseInt(line.replace(/^Error /, ''), 10);
+    var fileError = number >= 51 && number <= 76 && number !== 53 && number !== 54;
     var text;
     if (number === 53) {
       text = 'Die Bilddatei bild.dat fehlt oder konnte nicht geladen werden.';
     } else if (number === 54) {
       text = 'Die Datei bild.dat ist keine Bilddatei.';
+    } else if (fileError && storageCleared) {
+      text = 'Der Speicher dieses Browsers wurde während der Übung gelöscht, und das Protokoll ließ sich ' +
+             'nicht wieder anlegen.';
     } else if (number === 61) {
-      text = 'Der Speicher, den der Browser dieser Seite gibt, ist voll: ' +
-             'das Protokoll konnte nicht gesichert werden.';
+      text = 'Der Speicher, den der Browser dieser Seite zugesteht, ist voll: ' +
+             'Das Protokoll konnte nicht gesichert werden.';
     } else if (number === 75 && storageProblem) {
-      text = 'Der Browser erlaubt dieser Seite keinen Speicher (etwa in einem privaten Fenster): ' +
-             'das Protokoll konnte nicht gesichert werden.';
-    } else if (number >= 51 && number <= 76) {
+      text = 'Der Browser erlaubt dieser Seite nicht, Daten zu speichern (etwa in einem privaten Fenster): ' +
+             'Das Protokoll konnte nicht gesichert werden.';
+    } else if (fileError) {
       text = 'Das Protokoll konnte nicht gespeichert werden.';
     } else {
       text = 'Die Übung ist auf einen Fehler gestoßen.';
     }
-    if (storageProblem && number >= 51 && number <= 76) text += ' (' + storageProblem + ')';
+    if (storageProblem && fileError) text += ' (' + storageProblem + ')';
     return 'Fehler ' + number + ': ' + text + ' Die Meldung des Programms: „' + line + '“.';
   }
 
@@ -170,7 +290,28 @@
     }, function () {});
   }
 
-  loadScript(drill + '.js').then(function () {
+  // The drill's first screen behind the start button, as the drill will
+  // draw it (web/previews, made with quizrun).
+  function showPreview() {
+    var image = new Image();
+    image.onload = function () {
+      if (running || ended) return;
+      canvas.getContext('2d', {alpha: false}).drawImage(image, 0, 0);
+    };
+    image.src = 'previews/' + drill + '.png';
+  }
+  showPreview();
+
+  function ready() {
+    say('');
+    return app.runningElsewhere(drill).then(function (elsewhere) {
+      element('elsewhere').hidden = !elsewhere;
+      startButton.disabled = elsewhere;
+      if (!elsewhere) startButton.focus();
+    });
+  }
+
+  var loaded = loadScript(drill + '.js').then(function () {
     return window.createDrill({
       noInitialRun: true,
       print: function () {},
@@ -188,13 +329,58 @@
     var hold = params.has('hold') ? 1 : 0;
     var keyDelay = Math.max(0, Math.min(1000000, parseInt(params.get('keydelay'), 10) || 0));
     module._drills_prepare(hold, keyDelay, debug ? 1 : 0);
-    say('');
-    startButton.disabled = false;
-    startButton.focus();
-  }).catch(function () {
-    say('');
-    warn('Die Übung konnte nicht geladen werden. Bitte die Seite neu laden.');
+    return ready();
   });
+  loaded.catch(function () {
+    say('');
+    // A file of this build kept wrong: the worker fetches it again, and the
+    // page loads once more.
+    app.worker.repair().then(function (replaced) {
+      var again = false;
+      try {
+        again = replaced > 0 && sessionStorage.getItem('drills-repaired') !== '1';
+        if (again) sessionStorage.setItem('drills-repaired', '1');
+      } catch (error) {
+        again = false;
+      }
+      if (again) {
+        location.reload();
+      } else {
+        warn('Die Übung konnte nicht geladen werden. Bitte die Seite neu laden.');
+      }
+    });
+  });
+  loaded.then(function () {
+    try {
+      sessionStorage.removeItem('drills-repaired');
+    } catch (error) {
+      // nothing to forget
+    }
+  }, function () {});
+
+  // ---- one tab at a time ----
+
+  // Another tab runs this drill: it is asked to stop, and this one may
+  // start once it has.
+  element('take-over').addEventListener('click', function () {
+    element('elsewhere').hidden = true;
+    say('Die Übung wird im anderen Tab beendet …');
+    if (app.channel) app.channel.postMessage({type: 'take-over', drill: drill});
+    navigator.locks.request(app.lockName(drill), function () {}).then(function () {
+      say('');
+      startButton.disabled = false;
+      startButton.focus();
+    });
+  });
+  if (app.channel) {
+    app.channel.addEventListener('message', function (event) {
+      var m = event.data || {};
+      if (m.type === 'take-over' && m.drill === drill && running) {
+        takenOver = true;
+        module._drills_stop();
+      }
+    });
+  }
 
   // ---- the start ----
 
@@ -225,11 +411,12 @@
       }
     };
     node.connect(context.destination);
-    audio = {context: context, node: node, wanted: true};
+    var own = audio = {context: context, node: node, wanted: true};
     context.onstatechange = function () {
+      if (!own.wanted) return;  // closed after the run
       if (context.state === 'running') {
         module._drills_audio_resumed();
-      } else if (audio.wanted) {
+      } else {
         module._drills_audio_stopped();
       }
     };
@@ -249,36 +436,113 @@
   }, true);
   window.addEventListener('pointerdown', gesture, true);
 
-  function start() {
-    if (running || !module) return;
+  // The run as the app's storage keeps it: saved at the start, after each
+  // log write and at the end, one save after the other.
+  function keepRun() {
+    if (!run) return saving;
+    var bytes = module.drillsHost.readFile(logName);
+    if (bytes) {
+      run.log = new Uint8Array(bytes);
+      run.wrong = app.wrongAnswers(drill, run.log);
+    }
+    var copy = {id: run.id, drill: run.drill, started: run.started, ended: run.ended, log: run.log, wrong: run.wrong,
+                child: run.child};
+    saving = saving.then(function () { return app.runs.save(copy); }).catch(function () {
+      // No storage: the run is not kept; the page still offers its log.
+    });
+    return saving;
+  }
+
+  function begin() {
     running = true;
-    startButton.hidden = true;
+    cover.hidden = true;
+    screen.classList.add('running');
     messageBox.hidden = true;
-    startButton.blur();
     if (debug) debug.startMs = performance.now();
-    openAudio();
-    enterFullScreen();
+    run = {id: app.uuid(), drill: drill, started: new Date().toISOString(), ended: null, log: null, wrong: 0,
+           child: null};
+    keepRun();
     // Returns when the program first waits; it goes on from the page's
     // events until it ends.
     module.callMain([]);
   }
+
+  function start() {
+    if (running || ended || !module || startButton.disabled) return;
+    startButton.disabled = true;
+    startButton.blur();
+    // Inside the gesture: browsers allow sound and full screen only there.
+    openAudio();
+    enterFullScreen();
+    if (!app.locks) {
+      begin();
+      return;
+    }
+    navigator.locks.request(app.lockName(drill), {ifAvailable: true}, function (lock) {
+      if (!lock) {
+        // Another tab started it in the meantime.
+        closeAudio();
+        leaveFullScreen();
+        element('elsewhere').hidden = false;
+        return null;
+      }
+      begin();
+      return new Promise(function (resolve) { releaseLock = resolve; });
+    });
+  }
   startButton.addEventListener('click', start);
 
-  // The page being closed is a stop request, as closing the window is.
+  // Leaving in the middle of a run asks first; when the page does go, that
+  // is a stop request, as closing the window is.
+  window.addEventListener('beforeunload', function (event) {
+    if (!running) return;
+    event.preventDefault();
+    event.returnValue = '';
+  });
   window.addEventListener('pagehide', function () {
     if (module && running) module._drills_stop();
   });
 
   // ---- the key pad ----
 
-  Array.prototype.forEach.call(document.querySelectorAll('#pad button'), function (button) {
+  function press(code) {
+    if (running) module._drills_key(code);
+  }
+
+  Array.prototype.forEach.call(document.querySelectorAll('#pad button[data-code]'), function (button) {
+    var code = parseInt(button.dataset.code, 10);
+    var touched = -Infinity;
+    function act() {
+      if (code === 27) {
+        askToEnd();
+      } else {
+        press(code);
+      }
+    }
     button.addEventListener('pointerdown', function (event) {
       event.preventDefault();  // no focus, no text selection, no delay
-      if (running) module._drills_key(parseInt(button.dataset.code, 10));
+      touched = event.timeStamp;
+      act();
+    });
+    // A screen reader's activation comes as a click alone.
+    button.addEventListener('click', function (event) {
+      if (event.timeStamp - touched > 1000) act();
     });
     // A pad button must never be pressed by a key of the keyboard.
     button.tabIndex = -1;
   });
+
+  // ESC of the pad ends the drill: asked once, the drill's own ESC follows.
+  function askToEnd() {
+    if (!running) return;
+    confirmBox.hidden = false;
+    element('confirm-no').focus();
+  }
+  element('confirm-yes').addEventListener('click', function () {
+    confirmBox.hidden = true;
+    press(27);
+  });
+  element('confirm-no').addEventListener('click', function () { confirmBox.hidden = true; });
 
   // ---- full screen ----
 
@@ -312,14 +576,20 @@
     if (isFullScreen()) leaveFullScreen(); else enterFullScreen();
   }
 
+  var fullScreenButtons = document.querySelectorAll('.full-screen');
   function fullScreenChanged() {
-    fullScreenButton.textContent = isFullScreen() ? 'Vollbild beenden' : 'Vollbild';
+    Array.prototype.forEach.call(fullScreenButtons, function (b) {
+      b.textContent = isFullScreen() ? 'Vollbild beenden' : 'Vollbild';
+    });
   }
   document.addEventListener('fullscreenchange', fullScreenChanged);
   document.addEventListener('webkitfullscreenchange', fullScreenChanged);
-  fullScreenButton.addEventListener('click', function () {
-    fullScreenButton.blur();
-    toggleFullScreen();
+  Array.prototype.forEach.call(fullScreenButtons, function (b) {
+    b.tabIndex = -1;
+    b.addEventListener('click', function () {
+      b.blur();
+      toggleFullScreen();
+    });
   });
 
   // ---- the end ----
@@ -334,27 +604,44 @@
     return text;
   }
 
+  function closeAudio() {
+    if (!audio) return;
+    audio.wanted = false;
+    audio.node.disconnect();
+    audio.context.close().catch(function () {});
+    audio = null;
+  }
+
   function finished() {
     running = false;
+    ended = true;
+    confirmBox.hidden = true;
+    screen.classList.remove('running');
     leaveFullScreen();
     // As the window closes on the desktop; an error line stays in sight.
     if (messageBox.hidden) {
       screen.hidden = true;
-      say('Die Übung ist zu Ende.');
+      element('ended').hidden = false;
     }
-    module.drillsHost.commit();
-    if (audio) {
-      audio.wanted = false;
-      audio.node.disconnect();
-      audio.context.close().catch(function () {});
-    }
+    if (takenOver) notice('Die Übung wurde in einem anderen Tab übernommen.');
+    closeAudio();
+    run.ended = new Date().toISOString();
+    // The last commit (a log closed as the program stopped with an error),
+    // then the run kept; only then may another tab write the log.
+    module.drillsHost.commit().then(keepRun).then(function () {
+      return app.runs.trim(drill).catch(function () {});
+    }).then(function () {
+      if (releaseLock) releaseLock();
+      releaseLock = null;
+      if (debug) debug.finished = true;
+    });
     var bytes = module.drillsHost.readFile(logName);
     var after = element('after');
     after.hidden = false;
     var download = element('download');
     var read = element('read');
     if (bytes) {
-      download.href = URL.createObjectURL(new Blob([bytes], {type: 'application/octet-stream'}));
+      download.href = app.downloadUrl(bytes);
       read.onclick = function (event) {
         event.preventDefault();
         var log = element('log');
@@ -365,7 +652,9 @@
       download.hidden = true;
       read.hidden = true;
     }
-    element('again').onclick = function () { location.reload(); };
-    if (debug) debug.finished = true;
+    element('again').onclick = function () {
+      say('');
+      app.worker.reload();
+    };
   }
 })();

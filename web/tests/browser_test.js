@@ -163,7 +163,7 @@ async function unsupported(context, server) {
       message: document.getElementById('message').textContent,
       start: document.getElementById('start').hidden,
     }));
-    check(got.start && got.message.includes('Dieser Browser kann die Übung leider nicht abspielen'),
+    check(got.start && got.message.includes('Dieser Browser kann die Übung leider nicht ausführen'),
           `without ${missing}: ${JSON.stringify(got)}`);
     await page.close();
   }
@@ -208,11 +208,13 @@ async function touch(context, server) {
     coarse: matchMedia('(pointer: coarse)').matches,
     pad: getComputedStyle(document.getElementById('pad')).display,
   }));
-  check(shown.coarse && shown.pad !== 'none', `the key pad is not shown on a touch screen (${JSON.stringify(shown)})`);
+  check(shown.coarse && shown.pad === 'none', `the key pad shows before the start (${JSON.stringify(shown)})`);
   await page.tap('#start');
+  await harness.waitFor(page, () => getComputedStyle(document.getElementById('pad')).display !== 'none', null, 5000);
   for (let i = 0; i < keys.length; i++) {
     await harness.waitFor(page, (n) => window.drillsDebug.keyWaits >= n, i + 1);
     await page.tap(`#pad button[data-code="${keys.charCodeAt(i)}"]`);
+    if (keys[i] === '\x1b') await page.tap('#confirm-yes');
   }
   await harness.waitFor(page, () => window.drillsDebug.finished);
   await expectFrames(page, want.shots);
@@ -272,7 +274,7 @@ async function storageRefused(context, server) {
     message: document.getElementById('message').textContent,
   }));
   check(got.line && got.line.startsWith('Error 75 '), `error line ${got.line}, expected error 75`);
-  check(got.message.includes('keinen Speicher'), `the page says: ${got.message}`);
+  check(got.message.includes('nicht, Daten zu speichern'), `the page says: ${got.message}`);
   await page.close();
 }
 
