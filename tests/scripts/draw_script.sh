@@ -2,10 +2,9 @@
 # quizrun script: text and numeric variables reached from draw strings, the
 # picture they leave, and a bad draw string reported at its script line.
 #   draw_script.sh BUILD_DIR SOURCE_DIR
-set -u
-build="$1"
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
+set -euo pipefail
+source "$(dirname "$0")/../lib/check.bash"
+make_scratch_dir
 
 cat > "$work/draw.qs" <<'SCRIPT'
 screen_graphics
@@ -21,19 +20,18 @@ draw "bm1,1 r5 q"
 end_program
 SCRIPT
 
-"$build/tools/quizrun" script "$work/draw.qs" --dir "$work" --shots "$work" > "$work/stdout" 2> "$work/stderr"
-status=$?
-failed=0
-check() { echo "$1"; failed=1; }
-[ "$status" = 1 ] || check "exit $status, expected 1"
-grep -qF "Error 5 at pgm-ctr: 10" "$work/stderr" || check "stderr lacks the error line: $(cat "$work/stderr")"
+status=0
+"$build_dir/tools/quizrun" script "$work/draw.qs" --dir "$work" --shots "$work" > "$work/stdout" 2> "$work/stderr" ||
+  status=$?
+[ "$status" = 1 ] || note_failure "exit $status, expected 1"
+grep -qF "Error 5 at pgm-ctr: 10" "$work/stderr" || note_failure "stderr lacks the error line: $(cat "$work/stderr")"
 
 # Colour of a pixel of the shot, as RRGGBB.
 pixel() { convert "$work/drawn.png" -format "%[hex:p{$1,$2}]" info:; }
 expect() {
   local got
-  got="$(pixel "$1" "$2")"
-  [ "$got" = "$3" ] || check "pixel ($1, $2) is $got, expected $3"
+  got="$(pixel "$1" "$2")" || true
+  [ "$got" = "$3" ] || note_failure "pixel ($1, $2) is $got, expected $3"
 }
 expect 460 101 FFFFFF   # outer rim, white top
 expect 606 120 555555   # outer rim, dark grey right
@@ -44,5 +42,4 @@ expect 10 10 AA0000     # square outline in red, 20 from the numeric variable
 expect 30 30 AA0000
 expect 20 20 00AA00     # filled green
 expect 31 20 000000
-[ "$failed" = 0 ] && echo "draw script: ok"
-exit "$failed"
+finish

@@ -3,21 +3,19 @@
 # run starts: a command line that does not parse, key names that are not
 # exact, shot names that are paths.
 #   quizrun_bad_input.sh BUILD_DIR SOURCE_DIR
-set -u
-quizrun="$1/tools/quizrun"
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
-failed=0
-fail() { echo "FAIL: $*"; failed=1; }
+set -euo pipefail
+source "$(dirname "$0")/../lib/check.bash"
+quizrun="$build_dir/tools/quizrun"
+make_scratch_dir
 printf 'read_keys 1\nend_program\n' > "$work/one_key.qs"
 
 # The command line: --help is status 0, anything it does not take status 2.
 while IFS='|' read -r want_status want_err args; do
   read -ra argv <<< "$args"
-  "$quizrun" "${argv[@]}" > /dev/null 2> "$work/err"
-  status=$?
-  [ "$status" = "$want_status" ] || fail "quizrun $args: exit $status, expected $want_status"
-  [ -z "$want_err" ] || grep -qF -- "$want_err" "$work/err" || fail "quizrun $args: stderr: $(cat "$work/err")"
+  status=0
+  "$quizrun" "${argv[@]}" > /dev/null 2> "$work/err" || status=$?
+  [ "$status" = "$want_status" ] || note_failure "quizrun $args: exit $status, expected $want_status"
+  [ -z "$want_err" ] || grep -qF -- "$want_err" "$work/err" || note_failure "quizrun $args: stderr: $(cat "$work/err")"
 done <<TABLE
 0||--help
 0||script --help
@@ -31,10 +29,10 @@ TABLE
 
 # Key names: exact tokens only. keys, expected status, text on stderr.
 while IFS='|' read -r keys want_status want_err; do
-  "$quizrun" script "$work/one_key.qs" --dir "$work" --keys "$keys" > /dev/null 2> "$work/err"
-  status=$?
-  [ "$status" = "$want_status" ] || fail "--keys '$keys': exit $status, expected $want_status"
-  [ -z "$want_err" ] || grep -qF -- "$want_err" "$work/err" || fail "--keys '$keys': stderr: $(cat "$work/err")"
+  status=0
+  "$quizrun" script "$work/one_key.qs" --dir "$work" --keys "$keys" > /dev/null 2> "$work/err" || status=$?
+  [ "$status" = "$want_status" ] || note_failure "--keys '$keys': exit $status, expected $want_status"
+  [ -z "$want_err" ] || grep -qF -- "$want_err" "$work/err" || note_failure "--keys '$keys': stderr: $(cat "$work/err")"
 done <<'TABLE'
 {F1}|0|
 {F10}|0|
@@ -52,13 +50,13 @@ TABLE
 mkdir "$work/shots"
 while IFS='|' read -r name want_status; do
   printf 'screen_graphics\nshot %s\nend_program\n' "$name" > "$work/shot.qs"
-  "$quizrun" script "$work/shot.qs" --dir "$work" --shots "$work/shots" > /dev/null 2> "$work/err"
-  status=$?
-  [ "$status" = "$want_status" ] || fail "shot '$name': exit $status, expected $want_status ($(cat "$work/err"))"
+  status=0
+  "$quizrun" script "$work/shot.qs" --dir "$work" --shots "$work/shots" > /dev/null 2> "$work/err" || status=$?
+  [ "$status" = "$want_status" ] || note_failure "shot '$name': exit $status, expected $want_status ($(cat "$work/err"))"
   if [ "$want_status" = 0 ]; then
-    [ -f "$work/shots/$name.png" ] || fail "shot '$name': no $name.png in the shots folder"
+    [ -f "$work/shots/$name.png" ] || note_failure "shot '$name': no $name.png in the shots folder"
   else
-    grep -qF "line 2: shot $name: a name is letters, digits" "$work/err" || fail "shot '$name': stderr: $(cat "$work/err")"
+    grep -qF "line 2: shot $name: a name is letters, digits" "$work/err" || note_failure "shot '$name': stderr: $(cat "$work/err")"
   fi
 done <<'TABLE'
 step-1_a.b|0
@@ -69,8 +67,7 @@ sub/x|2
 .hidden|2
 a\b|2
 TABLE
-[ -z "$(find "$work" -name '*.png' -not -path "$work/shots/*")" ] || fail "a PNG was written outside the shots folder"
-[ "$(ls "$work/shots")" = step-1_a.b.png ] || fail "shots folder holds: $(ls "$work/shots")"
+[ -z "$(find "$work" -name '*.png' -not -path "$work/shots/*")" ] || note_failure "a PNG was written outside the shots folder"
+[ "$(ls "$work/shots")" = step-1_a.b.png ] || note_failure "shots folder holds: $(ls "$work/shots")"
 
-[ "$failed" = 0 ] && echo "quizrun bad input: ok"
-exit "$failed"
+finish

@@ -5,29 +5,31 @@
 #   # expect-stderr: TEXT      text standard error must hold
 #   # expect-end-unit: N       the virtual unit the run ended at
 #   # keys: KEYS               the --keys of the run
-set -u
-build="$1"; source_dir="$2"
-quizrun="$build/tools/quizrun"
-failed=0; passed=0
+set -euo pipefail
+source "$(dirname "$0")/../lib/check.bash"
+quizrun="$build_dir/tools/quizrun"
+make_scratch_dir
+# The first line of an expectation, if the script has it.
+expectation() { sed -n "/^# $1: /{s///p;q}" "$script"; }
+scripts=0
 for script in "$source_dir"/tests/scripts/*.qs; do
   name="$(basename "$script")"
-  work="$(mktemp -d)"
-  want_exit="$(sed -n 's/^# expect-exit: //p' "$script" | head -1)"; want_exit="${want_exit:-0}"
-  keys="$(sed -n 's/^# keys: //p' "$script" | head -1)"
-  "$quizrun" script "$script" --dir "$work" --keys "$keys" --shots "$work" > "$work/stdout" 2> "$work/stderr"
-  status=$?
-  ok=1
-  if [ "$status" != "$want_exit" ]; then echo "$name: exit $status, expected $want_exit"; ok=0; fi
+  run="$work/$name"
+  mkdir "$run"
+  want_exit="$(expectation expect-exit)"
+  want_exit="${want_exit:-0}"
+  keys="$(expectation keys)"
+  status=0
+  "$quizrun" script "$script" --dir "$run" --keys "$keys" --shots "$run" > "$run/stdout" 2> "$run/stderr" || status=$?
+  [ "$status" = "$want_exit" ] || note_failure "$name: exit $status, expected $want_exit: $(cat "$run/stderr")"
   while IFS= read -r line; do
-    grep -qF -- "$line" "$work/stderr" || { echo "$name: stderr lacks: $line"; ok=0; }
+    grep -qF -- "$line" "$run/stderr" || note_failure "$name: stderr lacks: $line: $(cat "$run/stderr")"
   done < <(sed -n 's/^# expect-stderr: //p' "$script")
-  want_end="$(sed -n 's/^# expect-end-unit: //p' "$script" | head -1)"
+  want_end="$(expectation expect-end-unit)"
   if [ -n "$want_end" ]; then
-    got_end="$(tail -1 "$work/stdout")"
-    [ "$got_end" = "end_unit $want_end" ] || { echo "$name: $got_end, expected end_unit $want_end"; ok=0; }
+    got_end="$(tail -1 "$run/stdout")"
+    [ "$got_end" = "end_unit $want_end" ] || note_failure "$name: $got_end, expected end_unit $want_end"
   fi
-  if [ "$ok" = 1 ]; then passed=$((passed + 1)); else failed=$((failed + 1)); cat "$work/stderr"; fi
-  rm -rf "$work"
+  scripts=$((scripts + 1))
 done
-echo "$passed passed, $failed failed"
-[ "$failed" = 0 ]
+finish "$scripts scripts"

@@ -3,13 +3,11 @@
 # the nine right ones: the wrong tune twice, entry by entry, 21 click sweeps
 # of 15 tones for each right answer, the success tune three times back to
 # back, and the four closing beeps. Usage: tones_dayquiz.sh BUILD_DIR SOURCE_DIR
-set -u
-build="$1"
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
-if ! "$build/tools/quizrun" dayquiz --dir "$work" --keys "3753124465xx" --tones "$work/t.tsv" > "$work/out"; then
-  echo "quizrun failed"; cat "$work/out"; exit 1
-fi
+set -euo pipefail
+source "$(dirname "$0")/../lib/check.bash"
+make_scratch_dir
+"$build_dir/tools/quizrun" dayquiz --dir "$work" --keys "3753124465xx" --tones "$work/t.tsv" > "$work/out" ||
+  fail "quizrun failed: $(cat "$work/out")"
 awk -F'\t' '
 function fail(msg) { print "tones_dayquiz: " msg; bad = 1 }
 NR == 1 { if ($0 != "start_unit\tdivisor\tsound_units\tsilent_units") fail("header: " $0); next }
@@ -47,4 +45,5 @@ END {
   }
   if (bad) exit 1
   print "tones_dayquiz: 14 wrong-tune notes, " clicks " clicks, 42 success-tune notes, 4 beeps: ok"
-}' "$work/t.tsv"
+}' "$work/t.tsv" || fail "the tones file is not the run's (above)"
+finish
