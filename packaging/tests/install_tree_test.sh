@@ -2,19 +2,14 @@
 # each where the GNU install dirs put it, and each passing its checker:
 # desktop-file-validate, appstreamcli, man --warnings, the icon sizes.
 #   bash packaging/tests/install_tree_test.sh BUILD_DIR SOURCE_DIR
-set -uo pipefail
-build_dir=$(cd "$1" && pwd)
+set -euo pipefail
+source "$2/tests/lib/check.bash"
 work="$build_dir/install_tree_test"
 rm -rf "$work"
 mkdir -p "$work"
-failures=0
-fail() {
-  echo "FAIL: $*" >&2
-  failures=$((failures + 1))
-}
 
 DESTDIR="$work/tree" cmake --install "$build_dir" --prefix /usr > "$work/install.log" 2>&1 ||
-  { cat "$work/install.log"; exit 1; }
+  fail "cmake --install: $(cat "$work/install.log")"
 tree="$work/tree/usr"
 id=$(sed -n 's/^DRILLS_APP_ID_PREFIX:STRING=//p' "$build_dir/CMakeCache.txt")
 
@@ -28,23 +23,24 @@ for size in 16 22 24 32 48 64 128 256; do
   expected+=("share/icons/hicolor/${size}x$size/apps/dayquiz.png" "share/icons/hicolor/${size}x$size/apps/sumquiz.png")
 done
 diff <(printf '%s\n' "${expected[@]}" | sort) <(cd "$tree" && find . -type f -printf '%P\n' | sort) > "$work/files.diff" ||
-  fail "installed files differ from the expected ones (< expected, > installed):
+  note_failure "installed files differ from the expected ones (< expected, > installed):
 $(cat "$work/files.diff")"
 
 for file in "$tree"/share/applications/*.desktop; do
-  desktop-file-validate "$file" || fail "desktop-file-validate $(basename "$file")"
+  desktop-file-validate "$file" || note_failure "desktop-file-validate $(basename "$file")"
 done
 for file in "$tree"/share/metainfo/*.xml; do
   appstreamcli validate --no-net "$file" > "$work/appstream.log" 2>&1 ||
-    fail "appstreamcli validate $(basename "$file"): $(cat "$work/appstream.log")"
+    note_failure "appstreamcli validate $(basename "$file"): $(cat "$work/appstream.log")"
 done
 # The metainfo files against the menu entries and icons they belong to.
 appstreamcli validate-tree --no-net "$work/tree" > "$work/appstream.log" 2>&1 ||
-  fail "appstreamcli validate-tree: $(cat "$work/appstream.log")"
+  note_failure "appstreamcli validate-tree: $(cat "$work/appstream.log")"
 
 for page in "$tree"/share/man/man6/*.6.gz; do
-  warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l "$page" 2>&1 > /dev/null)
-  [[ -z "$warnings" ]] || fail "man --warnings $(basename "$page"): $warnings"
+  # What man says on standard error is the finding, whatever its status.
+  warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l "$page" 2>&1 > /dev/null || true)
+  [[ -z "$warnings" ]] || note_failure "man --warnings $(basename "$page"): $warnings"
 done
 
 # Each icon is a PNG of the size its folder names.
@@ -55,8 +51,7 @@ import struct, sys
 data = open(sys.argv[1], "rb").read(24)
 assert data[:8] == b"\x89PNG\r\n\x1a\n", "not a PNG"
 print("%dx%d" % struct.unpack(">II", data[16:24]))' "$icon") || actual="unreadable"
-  [[ "$actual" == "$size" ]] || fail "$icon is $actual, not $size"
+  [[ "$actual" == "$size" ]] || note_failure "$icon is $actual, not $size"
 done
 
-((failures == 0)) || exit 1
-echo "install tree: ${#expected[@]} files, all checks pass"
+finish "install tree: ${#expected[@]} files"
