@@ -6,12 +6,15 @@
 # database build/classroom.db), the arguments passed on to it.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
+# The messages in the user's language (po/setup).
+TEXTDOMAIN=drills-setup
+TEXTDOMAINDIR="$here/po/setup/locale"
 program="${1:-dayquiz}"
 packages=build
 case "$program" in
   dayquiz|sumquiz) ;;
   classroom) packages=classroom ;;
-  *) echo "usage: $0 dayquiz|sumquiz|classroom [ARGUMENT...]" >&2; exit 2 ;;
+  *) echo $"usage: $0 dayquiz|sumquiz|classroom [ARGUMENT...]" >&2; exit 2 ;;
 esac
 (($# == 0)) || shift
 build="$here/build"
@@ -21,16 +24,16 @@ export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 # Once configured (with whichever generator), the build configures again by
 # itself when a CMake file changes.
 if [[ ! -f "$build/CMakeCache.txt" ]]; then
-  echo "run.sh: configuring the build in build/"
+  echo $"run.sh: configuring the build in build/"
   cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 fi
 if [[ "$program" == classroom ]] && ! grep -q '^DRILLS_CLASSROOM:BOOL=ON' "$build/CMakeCache.txt"; then
-  echo "run.sh: turning on the class server in build/"
+  echo $"run.sh: turning on the class server in build/"
   cmake -S "$here" -B "$build" -DDRILLS_CLASSROOM=ON > /dev/null
 fi
-echo "run.sh: building $program"
+echo $"run.sh: building $program"
 cmake --build "$build" --target "$program"
-echo "run.sh: starting $program in build/"
+echo $"run.sh: starting $program in build/"
 cd "$build"
 [[ "$program" != classroom ]] || exec ./classroom/classroom "$@"
 exec "./$program"

@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# The README's two commands on a brand-new Debian 12: a minimal root made by
+# The README's commands on a brand-new Debian 12: a minimal root made by
 # debootstrap with only git added and a clone of this checkout inside. There
-# `./run.sh dayquiz` must install what it needs, build, reach question 1 in
-# an X display and end with status 0 after the keys 753124465xx, and
-# `./test.sh` must pass. In the same root the Debian package is then built,
-# installed, run and removed (packaging/tests/package_install.sh).
+# `tools/install.sh` must install the drills package and leave no package
+# it installed for the build (packaging/tests/install_script.sh, which then
+# takes the package away again), `./run.sh dayquiz` must install what it
+# needs, build, reach question 1 in an X display and end with status 0
+# after the keys 753124465xx, and `./test.sh` must pass. In the same root
+# the Debian package is then built, installed, run and removed
+# (packaging/tests/package_install.sh).
 # Needs root, debootstrap, Xvfb, xdotool, imagemagick and python3.
 #   .ci/fresh_root.sh [WORKDIR]     (WORKDIR is kept; by default a temporary
 #                                    one is made and removed)
@@ -145,6 +148,12 @@ git -C "$root/srv/drills.git" symbolic-ref HEAD refs/heads/proof
 in_root git clone -q /srv/drills.git /root/drills
 say "cloned ${commit:0:7} into /root/drills"
 lap clone
+
+# ---- tools/install.sh, first, while nothing of the build is installed ----
+say "tools/install.sh"
+in_root bash -c 'cd /root/drills && bash packaging/tests/install_script.sh /root/drills' 2>&1 | sed -u 's/^/  | /' ||
+  fail "tools/install.sh left the system otherwise than it should"
+lap "install.sh"
 
 # ---- ./run.sh dayquiz in an X display of this machine ----
 display_file="$work/display"

@@ -1,18 +1,24 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the drills need, only those that are missing.
-#   tools/setup.sh build [PACKAGE...]    what building the programs needs
-#   tools/setup.sh package [PACKAGE...]  that, and what cpack needs for the
-#                                        Debian package
-#   tools/setup.sh classroom [PACKAGE...] the build set, and what the class
-#                                        server's libraries need
-#   tools/setup.sh test [PACKAGE...]     all that, and what the tests,
-#                                        benchmarks, fuzz runs, font maker
-#                                        and package checks need
-# Extra PACKAGEs are wanted as well (CI adds debootstrap). As root it runs
-# apt-get: one `apt-get update`, and only when something is missing. As a
-# user with sudo it runs the same through sudo. Otherwise it prints the one
-# command to run and exits 1. With everything present it touches no network.
+#   tools/setup.sh [--record FILE] SET [PACKAGE...]
+#   SET build       what building the programs needs
+#       package     that, and what cpack needs for the Debian package
+#       classroom   the build set, and what the class server's libraries need
+#       test        all that, and what the tests, benchmarks, fuzz runs, font
+#                   maker and package checks need
+# Extra PACKAGEs are wanted as well (CI adds debootstrap): plain Debian
+# package names, each with an optional :ARCH. As root it runs apt-get: one
+# `apt-get update`, and only when something is missing. As a user with sudo
+# it runs the same through sudo. Otherwise it prints the one command to run
+# and exits 1. With everything present it touches no network.
+# --record FILE: adds to FILE, one a line, every package this run
+# installed, those apt-get brought along included, so that they can be
+# removed again exactly (tools/install.sh does).
+# Its messages are in the user's language (po/setup).
 set -euo pipefail
+TEXTDOMAIN=drills-setup
+TEXTDOMAINDIR="${BASH_SOURCE[0]%/*}/../po/setup/locale"
+[[ "${BASH_SOURCE[0]}" == */* ]] || TEXTDOMAINDIR=../po/setup/locale
 
 build_packages=(
   cmake g++ make
@@ -46,9 +52,15 @@ test_packages=(
 )
 
 usage() {
-  echo "usage: $0 build|package|classroom|test [PACKAGE...]" >&2
+  echo $"usage: $0 [--record FILE] build|package|classroom|test [PACKAGE...]" >&2
   exit 2
 }
+record=
+if [[ "${1:-}" == --record ]]; then
+  (($# >= 2)) || usage
+  record=$2
+  shift 2
+fi
 (($# >= 1)) || usage
 case "$1" in
   build) wanted=("${build_packages[@]}") ;;
@@ -62,19 +74,31 @@ case "$1" in
   *) usage ;;
 esac
 shift
+# An extra package is a Debian package name (lower case letters, digits and
+# + - ., from two characters on, starting with a letter or digit) with an
+# optional architecture: nothing that apt-get could take as an option, a
+# file or a pattern.
+for package in "$@"; do
+  if [[ ! "$package" =~ ^[a-z0-9][a-z0-9+.-]+(:[a-z0-9][a-z0-9-]*)?$ ]]; then
+    echo $"setup: not a Debian package name: $package" >&2
+    usage
+  fi
+done
 wanted+=("$@")
 
 if ! command -v dpkg-query > /dev/null; then
-  echo "setup: not a Debian system; make sure these (or their equivalents) are installed: ${wanted[*]}" >&2
+  echo $"setup: not a Debian system; make sure these (or their equivalents) are installed: ${wanted[*]}" >&2
   exit 0
 fi
 
-# One query for all: "PACKAGE STATUS" for each package dpkg knows; the
-# second letter of the status is i when it is installed.
+# One query for all: "PACKAGE ARCHITECTURE STATUS" for each package dpkg
+# knows; the second letter of the status is i when it is installed. A
+# package wanted with its architecture (cmake:amd64) must be installed for
+# that one, without it for any.
 declare -A installed=()
-while read -r package status; do
-  [[ "${status:1:1}" == i ]] && installed[$package]=1
-done < <(dpkg-query -W -f='${Package} ${db:Status-Abbrev}\n' "${wanted[@]}" 2> /dev/null || true)
+while read -r package architecture status; do
+  [[ "${status:1:1}" == i ]] && installed[$package]=1 installed[$package:$architecture]=1
+done < <(dpkg-query -W -f='${Package} ${Architecture} ${db:Status-Abbrev}\n' -- "${wanted[@]}" 2> /dev/null || true)
 missing=()
 for package in "${wanted[@]}"; do
   [[ -n "${installed[$package]:-}" ]] || missing+=("$package")
@@ -82,19 +106,31 @@ done
 ((${#missing[@]})) || exit 0
 
 apt=(apt-get -o DPkg::Lock::Timeout=600)
-install=(install -y -q --no-install-recommends "${missing[@]}")
+install=(install -y -q --no-install-recommends -- "${missing[@]}")
 if (($(id -u) == 0)); then
   as_root=(env DEBIAN_FRONTEND=noninteractive)
 elif command -v sudo > /dev/null && { sudo -n true 2> /dev/null || { [[ -t 0 ]] && sudo -v; }; }; then
   as_root=(sudo)
 else
-  echo "setup: missing Debian packages ${missing[*]}; install them as root with: apt-get install ${missing[*]}" >&2
+  echo $"setup: missing Debian packages ${missing[*]}; install them as root with: apt-get install ${missing[*]}" >&2
   exit 1
 fi
 
-echo "setup: installing the Debian packages ${missing[*]}"
-if ! "${as_root[@]}" "${apt[@]}" update -q || ! "${as_root[@]}" "${apt[@]}" "${install[@]}"; then
-  echo "setup: could not install ${missing[*]}; install them as root with: apt-get install ${missing[*]}" >&2
+# Every installed package, by the name apt-get takes for it.
+installed_packages() {
+  dpkg-query -W -f='${db:Status-Abbrev} ${binary:Package}\n' 2> /dev/null | awk '$1 ~ /^.i/ { print $2 }' | sort
+}
+[[ -z "$record" ]] || before=$(installed_packages)
+
+echo $"setup: installing the Debian packages ${missing[*]}"
+status=0
+"${as_root[@]}" "${apt[@]}" update -q && "${as_root[@]}" "${apt[@]}" "${install[@]}" || status=$?
+# What came, also when apt-get stopped half-way: it is to go again as well.
+if [[ -n "$record" ]]; then
+  comm -13 <(echo "$before") <(installed_packages) | sed '/^$/d' >> "$record"
+fi
+if ((status != 0)); then
+  echo $"setup: could not install ${missing[*]}; install them as root with: apt-get install ${missing[*]}" >&2
   exit 1
 fi
-echo "setup: installed ${missing[*]}"
+echo $"setup: installed ${missing[*]}"

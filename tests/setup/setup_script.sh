@@ -1,10 +1,12 @@
 # tools/setup.sh against stand-ins for dpkg-query, apt-get, sudo and id:
-# which packages it installs, how (root, sudo, neither), and that with
-# everything present it calls nothing at all.
+# which packages it installs, how (root, sudo, neither), that with
+# everything present it calls nothing at all, which extra names it takes,
+# what it records, and that it speaks German to a German user.
 #   bash tests/setup/setup_script.sh BUILD_DIR SOURCE_DIR
 set -uo pipefail
 build_dir=$(cd "$1" && pwd)
-script="$(cd "$2" && pwd)/tools/setup.sh"
+source_dir=$(cd "$2" && pwd)
+script="$source_dir/tools/setup.sh"
 work="$build_dir/setup_script"
 rm -rf "$work"
 mkdir -p "$work/bin"
@@ -14,25 +16,43 @@ fail() {
   failures=$((failures + 1))
 }
 
-# Stand-ins. Every call of apt-get or sudo is written to calls.log.
+# Stand-ins. Every call of apt-get or sudo is written to calls.log. The
+# installed packages are the lines "NAME ARCH" of installed.txt; a package
+# asked for by name is installed (for amd64) unless FAKE_MISSING names it.
+# apt-get install adds what it installs and the FAKE_DEPS it brings along.
 cd "$work/bin" || exit 1
-for tool in bash env; do ln -s "$(command -v "$tool")" "$tool"; done
+for tool in bash env awk sort comm sed; do ln -s "$(command -v "$tool")" "$tool"; done
 cat > dpkg-query << 'EOF'
 #!/bin/bash
-# -W -f=FORMAT PACKAGE...: every package is installed but those in FAKE_MISSING.
+# -W -f=FORMAT [--] [PACKAGE...]
+format=$2
 shift 2
+[[ "${1:-}" == -- ]] && shift
+if (($# == 0)); then
+  while read -r name arch; do echo "ii  $name"; done < "$FAKE_INSTALLED"
+  exit 0
+fi
 for p in "$@"; do
-  if [[ " $FAKE_MISSING " == *" $p "* ]]; then
+  name=${p%%:*} arch=amd64
+  [[ "$p" == *:* ]] && arch=${p#*:}
+  if [[ " $FAKE_MISSING " == *" $p "* || " $FAKE_MISSING " == *" $name "* ]] || [[ "$arch" != amd64 ]]; then
     echo "dpkg-query: no packages found matching $p" >&2
   else
-    echo "$p ii "
+    echo "$name amd64 ii "
   fi
 done
 EOF
 cat > apt-get << 'EOF'
 #!/bin/bash
 echo "apt-get $*" >> "$FAKE_CALLS"
-[[ "$*" != *" install "* || -z "${FAKE_APT_FAILS:-}" ]]
+[[ "$*" == *" install "* ]] || exit 0
+[[ -z "${FAKE_APT_FAILS:-}" ]] || exit 100
+after=0
+for arg in "$@"; do
+  ((after)) && echo "${arg%%:*} amd64" >> "$FAKE_INSTALLED"
+  [[ "$arg" == -- ]] && after=1
+done
+for p in $FAKE_DEPS; do echo "$p amd64" >> "$FAKE_INSTALLED"; done
 EOF
 cat > id << 'EOF'
 #!/bin/bash
@@ -50,16 +70,18 @@ chmod +x dpkg-query apt-get id sudo.stand-in
 
 # run_setup UID SUDO(none|allowed|refused) MISSING ARGS...: runs the script,
 # leaving its status, output and calls in $status, out.log, err.log and
-# calls.log.
+# calls.log. $deps: what apt-get brings along; $lang: the user's LANG (with
+# the test's German locale), none when empty.
 run_setup() {
   local uid=$1 sudo=$2 missing=$3
   shift 3
   rm -f "$work/bin/sudo" "$work/calls.log"
   : > "$work/calls.log"
+  printf '%s amd64\n' base-files libc6 > "$work/installed.txt"
   [[ "$sudo" != none ]] && ln -s sudo.stand-in "$work/bin/sudo"
-  env -i PATH="$work/bin" FAKE_UID="$uid" FAKE_SUDO="$sudo" FAKE_MISSING="$missing" \
-    FAKE_CALLS="$work/calls.log" FAKE_APT_FAILS="${apt_fails:-}" \
-    bash "$script" "$@" > "$work/out.log" 2> "$work/err.log" < /dev/null
+  env -i PATH="$work/bin" FAKE_UID="$uid" FAKE_SUDO="$sudo" FAKE_MISSING="$missing" FAKE_DEPS="${deps:-}" \
+    FAKE_INSTALLED="$work/installed.txt" FAKE_CALLS="$work/calls.log" FAKE_APT_FAILS="${apt_fails:-}" \
+    ${lang:+LANG=$lang LOCPATH=$locales} bash "$script" "$@" > "$work/out.log" 2> "$work/err.log" < /dev/null
   status=$?
 }
 calls() { cat "$work/calls.log"; }
@@ -67,7 +89,7 @@ lines() { wc -l < "$work/$1"; }
 expect_status() { [[ "$status" == "$1" ]] || fail "status $status, expected $1; stderr: $(cat "$work/err.log")"; }
 
 lock="-o DPkg::Lock::Timeout=600"
-install_flags="install -y -q --no-install-recommends"
+install_flags="install -y -q --no-install-recommends --"
 
 case_name="everything present: no call, no output"
 for set in build package test; do
@@ -77,7 +99,7 @@ for set in build package test; do
   [[ ! -s "$work/out.log" && ! -s "$work/err.log" ]] || fail "$set: output: $(cat "$work/out.log" "$work/err.log")"
 done
 
-case_name="root: one update, then the missing packages"
+case_name="root: one update, then the missing packages after --"
 run_setup 0 none "make libsdl2-dev" build
 expect_status 0
 expected="apt-get $lock update -q
@@ -99,6 +121,33 @@ case_name="test set: the build set too, and extra packages"
 run_setup 0 none "cmake file libgtest-dev debootstrap" test debootstrap
 expect_status 0
 [[ "$(calls | tail -n1)" == "apt-get $lock $install_flags cmake file libgtest-dev debootstrap" ]] || fail "calls: $(calls)"
+
+case_name="extra packages with an architecture: installed for it, or missing"
+run_setup 0 none "" build cmake:amd64 lib32z1:i386
+expect_status 0
+[[ "$(calls | tail -n1)" == "apt-get $lock $install_flags lib32z1:i386" ]] || fail "calls: $(calls)"
+
+case_name="extra packages that are no Debian package names: refused before anything"
+for bad in -o --purge ./x.deb /tmp/x.deb "a" "Cmake" "foo bar" 'foo;rm' 'g*' 'cmake:' ':amd64' 'cmake:AMD64' '-cmake' \
+  'cmake=3.25' 'cmake/bookworm' $'cmake\nmake' ''; do
+  run_setup 0 none "cmake" build "$bad"
+  expect_status 2
+  [[ ! -s "$work/calls.log" ]] || fail "$bad: calls: $(calls)"
+  grep -qF "setup: not a Debian package name: $bad" "$work/err.log" || fail "$bad: stderr: $(cat "$work/err.log")"
+done
+run_setup 0 none "libstdc++6 lib.x-1 0ad" build libstdc++6 lib.x-1 0ad
+expect_status 0
+[[ "$(calls | tail -n1)" == "apt-get $lock $install_flags libstdc++6 lib.x-1 0ad" ]] || fail "plain names: $(calls)"
+
+case_name="--record: what the run installed, those brought along included"
+deps="libsdl2-2.0-0 libfoo" run_setup 0 none "make libsdl2-dev" --record "$work/record.txt" build
+expect_status 0
+[[ "$(sort "$work/record.txt" | tr '\n' ' ')" == "libfoo libsdl2-2.0-0 libsdl2-dev make " ]] ||
+  fail "recorded: $(cat "$work/record.txt")"
+run_setup 0 none "" --record "$work/record.txt" build
+[[ "$(lines record.txt)" == 4 ]] || fail "a run that installs nothing adds nothing: $(cat "$work/record.txt")"
+apt_fails=1 run_setup 0 none "cmake" --record "$work/failed.txt" build
+[[ -f "$work/failed.txt" && ! -s "$work/failed.txt" ]] || fail "a failed install records nothing that did not come"
 
 case_name="user with sudo"
 run_setup 1000 allowed "cmake" build
@@ -128,6 +177,23 @@ tail -n1 "$work/err.log" | grep -q "apt-get install cmake$" || fail "stderr: $(c
 case_name="no such set"
 run_setup 0 none "" everything
 expect_status 2
+
+case_name="a German user reads German"
+if locales=$(bash "$source_dir/tests/locale/german_locale.sh" "$build_dir" 2> "$work/locale.log"); then
+  lang=de_DE.UTF-8 run_setup 0 none "make" build
+  expect_status 0
+  grep -qx "setup: Die Debian-Pakete make werden installiert" "$work/out.log" || fail "stdout: $(cat "$work/out.log")"
+  grep -qx "setup: Installiert: make" "$work/out.log" || fail "stdout: $(cat "$work/out.log")"
+  lang=de_DE.UTF-8 run_setup 1000 none "cmake" build
+  grep -qx "setup: Es fehlen die Debian-Pakete cmake; installieren Sie sie als root mit: apt-get install cmake" \
+    "$work/err.log" || fail "stderr: $(cat "$work/err.log")"
+  lang=C.UTF-8 run_setup 0 none "make" build
+  grep -qx "setup: installing the Debian packages make" "$work/out.log" || fail "C.UTF-8: $(cat "$work/out.log")"
+elif [[ "${CI:-}" == true ]]; then
+  fail "no German locale: $(cat "$work/locale.log")"
+else
+  echo "setup script: no German locale here, the German case is left out: $(cat "$work/locale.log")"
+fi
 
 ((failures == 0)) || exit 1
 echo "setup script: all cases pass"
