@@ -142,7 +142,11 @@ int class_add(Store& store, const Commands& c, std::ostream& out, std::ostream& 
     err << "classroom: " << teacher->name << " hat schon eine Klasse „" << *name << "“." << std::endl;
     return exit_failure;
   }
-  std::string base = c.server.public_url;
+  std::string base = without_trailing_slash(c.server.public_url);
+  if (!base.empty() && !valid_public_url(base)) {
+    err << "classroom: --public-url " << base << ": erwartet http://… oder https://…" << std::endl;
+    return exit_failure;
+  }
   if (base.empty()) {
     auto address = parse_listen(c.server.listen);
     base = address ? default_public_url(*address, !c.server.cert.empty()) : "http://127.0.0.1:8080";

@@ -133,16 +133,16 @@ std::string class_page(const Viewer& viewer, const ClassInfo& school_class, cons
     for (Drill drill : all_drills) body += "<th colspan=\"4\">" + std::string(drill_title(drill)) + "</th>";
     body += "</tr>\n<tr>";
     for (size_t d = 0; d < all_drills.size(); ++d) {
-      body += "<th>Durchgänge</th><th>Letzter</th><th>Fehler im letzten</th><th>Fehler insgesamt</th>";
+      body += "<th>Durchgänge</th><th>Zuletzt</th><th>Fehler zuletzt</th><th>Fehler gesamt</th>";
     }
     body += "</tr></thead>\n<tbody>\n";
     for (const auto& row : children) {
       body += "<tr><th scope=\"row\"><a href=\"/lehrkraft/kinder/" + n(row.child.id) + "\">" + e(row.child.name) +
               "</a></th>";
       for (const auto& d : row.drills) {
-        body += "<td>" + n(d.runs) + "</td><td>" + date_or_dash(d.last_ended) + "</td><td>" +
-                (d.runs ? wrong_summary(d.last_wrong) : "–") + "</td><td>" + (d.runs ? n(d.wrong_total) : "–") +
-                "</td>";
+        body += "<td>" + n(d.runs) + "</td><td>" + (d.last_ended ? format_local_date(*d.last_ended) : "–") +
+                "</td><td>" + (d.runs ? wrong_summary(d.last_wrong) : "–") + "</td><td>" +
+                (d.runs ? n(d.wrong_total) : "–") + "</td>";
       }
       body += "</tr>\n";
     }

@@ -123,6 +123,20 @@ std::string default_public_url(const ListenAddress& address, bool https) {
   return std::string(https ? "https://" : "http://") + shown_host(address) + ":" + std::to_string(address.port);
 }
 
+bool valid_public_url(const std::string& url) {
+  for (std::string_view scheme : {"http://", "https://"}) {
+    if (url.starts_with(scheme) && url.size() > scheme.size()) {
+      return url.find_first_of(" \t\r\n\"<>'#?") == std::string::npos;
+    }
+  }
+  return false;
+}
+
+std::string without_trailing_slash(std::string url) {
+  while (url.ends_with('/')) url.pop_back();
+  return url;
+}
+
 std::string shown_database(const std::string& url) {
   if (!url.starts_with("postgres")) return url;
   size_t scheme = url.find("://");
@@ -144,6 +158,10 @@ int run_server(const ServerOptions& options, std::ostream& out, std::ostream& er
     return 1;
   }
   const bool https = !options.cert.empty();
+  if (!options.public_url.empty() && !valid_public_url(options.public_url)) {
+    err << "classroom: --public-url " << options.public_url << ": erwartet http://… oder https://…" << std::endl;
+    return 1;
+  }
 
   std::unique_ptr<Store> store;
   try {
@@ -166,7 +184,7 @@ int run_server(const ServerOptions& options, std::ostream& out, std::ostream& er
   }
 
   AppConfig config;
-  config.public_url = options.public_url;
+  config.public_url = without_trailing_slash(options.public_url);
   config.https = https;
   config.trust_proxy = options.trust_proxy;
   config.retention_days = options.retention_days;
@@ -219,7 +237,7 @@ int run_server(const ServerOptions& options, std::ostream& out, std::ostream& er
   }
   widen_backlog();
 
-  const std::string base = options.public_url.empty() ? default_public_url(*address, https) : options.public_url;
+  const std::string base = config.public_url.empty() ? default_public_url(*address, https) : config.public_url;
   out << "Der Klassenserver läuft. Seiten für Lehrkräfte: " << base << "/lehrkraft/" << std::endl;
   out << "Datenbank: " << shown_database(options.database) << std::endl;
   try {

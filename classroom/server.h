@@ -37,6 +37,11 @@ std::string program_folder();
 // The URL the join links start with when --public-url is not given.
 std::string default_public_url(const ListenAddress& address, bool https);
 
+// Whether --public-url is an http:// or https:// address to put a fragment
+// behind.
+bool valid_public_url(const std::string& url);
+std::string without_trailing_slash(std::string url);
+
 // A database URL as it may be shown: a PostgreSQL password replaced.
 std::string shown_database(const std::string& url);
 
