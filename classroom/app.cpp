@@ -1,9 +1,12 @@
 #include "classroom/app.h"
 
+#include <fcntl.h>
 #include <httplib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -631,17 +634,28 @@ struct App::Impl {
       res.status = 304;
       return;
     }
-    std::ifstream in(gzip ? *file->gzip : file->path, std::ios::binary);
-    auto data = std::make_shared<std::string>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (!in.good() && !in.eof())
+    // Read in pieces as they are sent, so that many tablets loading the app
+    // at once do not each hold a whole copy of it.
+    const auto& path = gzip ? *file->gzip : file->path;
+    auto fd = std::shared_ptr<int>(new int(::open(path.c_str(), O_RDONLY | O_CLOEXEC)), [](int* f) {
+      if (*f >= 0) ::close(*f);
+      delete f;
+    });
+    struct stat status {};
+    if (*fd < 0 || fstat(*fd, &status) != 0 || !S_ISREG(status.st_mode)) {
       return send_html(res, 500, message_page(Viewer{}, "Fehler", "Die Datei ist nicht lesbar."));
+    }
     if (gzip) res.set_header("Content-Encoding", "gzip");
     // A content provider, so that the server sends these bytes as they are
     // and does not compress them once more.
-    res.set_content_provider(data->size(), file->content_type,
-                             [data](size_t offset, size_t length, httplib::DataSink& sink) {
-                               sink.write(data->data() + offset, std::min(length, data->size() - offset));
-                               return true;
+    const auto size = static_cast<size_t>(status.st_size);
+    res.set_content_provider(size, file->content_type,
+                             [fd, size](size_t offset, size_t length, httplib::DataSink& sink) {
+                               char buffer[64 * 1024];
+                               size_t wanted = std::min({length, sizeof buffer, size - offset});
+                               ssize_t got = ::pread(*fd, buffer, wanted, static_cast<off_t>(offset));
+                               if (got <= 0) return false;
+                               return sink.write(buffer, static_cast<size_t>(got));
                              });
   }
 };

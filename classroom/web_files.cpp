@@ -70,7 +70,7 @@ WebFiles WebFiles::load(const std::filesystem::path& folder) {
     gzip += ".gz";
     if (std::filesystem::is_regular_file(gzip, error)) file.gzip = gzip;
     auto size = entry.file_size(error);
-    auto changed = entry.last_write_time(error).time_since_epoch().count();
+    auto changed = static_cast<uint64_t>(entry.last_write_time(error).time_since_epoch().count());
     file.etag = "\"" + std::to_string(size) + "-" + std::to_string(changed) + "\"";
     files.files_.emplace("/" + relative.generic_string(), std::move(file));
   }
