@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <numbers>
 #include <optional>
 
@@ -130,6 +131,10 @@ constexpr size_t fill_list_size = 4096;
 constexpr uint64_t fill_step_budget = 150'000'000;
 // Pixels painted or examined that count as one step.
 constexpr uint64_t pixels_per_step = 1024;
+// A fill that is not done after this many steps (8 to 10 ms) lets the
+// console show the screen and the platform look for a stop between parts
+// of its work; shorter fills, all the drills' own, never do.
+constexpr uint64_t steps_between_checks = 1u << 20;
 
 // Which rows a run looks at after painting its span.
 enum class Look : int8_t { up = -1, both = 0, down = 1 };
@@ -187,14 +192,20 @@ int find_other(const uint8_t* row, int from, int to, uint8_t value) {
 
 class Filler {
  public:
-  Filler(std::span<uint8_t> surface, const GraphicsWindow& window, uint8_t f, uint8_t b)
-      : pixels_(surface.data()), window_(window), f_(f), b_(b) {}
+  Filler(std::span<uint8_t> surface, const GraphicsWindow& window, uint8_t f, uint8_t b,
+         const std::function<void()>& between)
+      : pixels_(surface.data()), window_(window), f_(f), b_(b), between_(between) {}
 
   FillResult run(int x, int y) {
     add({static_cast<int16_t>(x), static_cast<int16_t>(y), Look::both});
+    uint64_t next_check = steps_between_checks;
     while (count_ > 0) {
       const Run run = list_[--count_];
       if (!take(run)) return {FillOutcome::budget_spent, steps()};
+      if (taken_steps_ >= next_check) {
+        next_check = taken_steps_ + steps_between_checks;
+        if (between_) between_();
+      }
     }
     return {full_ ? FillOutcome::list_full : FillOutcome::done, steps()};
   }
@@ -231,7 +242,8 @@ class Filler {
       pixels_done_ += static_cast<uint64_t>(right - left + 1);
     }
     last_ = Span{run.y, left, right};
-    return steps() <= fill_step_budget;
+    taken_steps_ = steps();
+    return taken_steps_ <= fill_step_budget;
   }
 
   // Adds one run for each stretch of non-boundary pixels of row y within
@@ -262,20 +274,23 @@ class Filler {
   uint8_t* pixels_;
   const GraphicsWindow& window_;
   const uint8_t f_, b_;
+  const std::function<void()>& between_;
   std::array<Run, fill_list_size> list_;
   size_t count_ = 0;
   bool full_ = false;
   std::optional<Span> last_;
   uint64_t steps_ = 0;        // runs taken (2 each) and stretches found
   uint64_t pixels_done_ = 0;  // painted and examined
+  uint64_t taken_steps_ = 0;  // steps() after the last run taken
 };
 
 }  // namespace
 
-FillResult fill(std::span<uint8_t> surface, const GraphicsWindow& window, int x, int y, uint8_t f, uint8_t b) {
+FillResult fill(std::span<uint8_t> surface, const GraphicsWindow& window, int x, int y, uint8_t f, uint8_t b,
+                const std::function<void()>& between) {
   if (x < window.x1 || x > window.x2 || y < window.y1 || y > window.y2) return {FillOutcome::done, 0};
   if (surface[static_cast<size_t>(y) * screen_width + x] == b) return {FillOutcome::done, 0};
-  Filler filler(surface, window, f, b);
+  Filler filler(surface, window, f, b, between);
   return filler.run(x, y);
 }
 
@@ -351,7 +366,7 @@ class Interpreter {
   }
   void paint(const Command&, const Arguments& a) {
     const FillResult result = fill(console_.surface(), console_.window(), state().pen_x, state().pen_y,
-                                   static_cast<uint8_t>(a.a % 16), static_cast<uint8_t>(a.b % 16));
+                                   static_cast<uint8_t>(a.a % 16), static_cast<uint8_t>(a.b % 16), output_done_);
     console_.output_done();
     if (result.outcome != FillOutcome::done) console_.stop_with_error(error_fill_failed, where_);
   }
@@ -453,11 +468,17 @@ class Interpreter {
     }
   }
 
+  // Commands between two looks at the console's output_done: a few
+  // microseconds of drawing, so a check costs nothing measurable.
+  static constexpr unsigned commands_between_checks = 64;
+
   Console& console_;
   SourceLocation where_;
   CommandReader in_;
   bool blind_ = false;
   bool keep_pen_ = false;
+  unsigned commands_done_ = 0;
+  const std::function<void()> output_done_ = [this] { console_.output_done(); };
 };
 
 // The command set, one row per command.
@@ -486,6 +507,9 @@ void Interpreter::run() {
     const Arguments args = read_arguments(command);
     (this->*command.action)(command, args);
     if (!command.sets_flag) blind_ = keep_pen_ = false;
+    // A long draw string (or one that calls itself deep down) shows the
+    // screen now and then, and the platform can look for a stop.
+    if (++commands_done_ % commands_between_checks == 0) console_.output_done();
   });
 }
 

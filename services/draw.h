@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string_view>
 
@@ -37,7 +38,11 @@ struct FillResult {
   FillOutcome outcome;
   uint64_t steps;  // the work done, in the steps its budget counts
 };
-FillResult fill(std::span<uint8_t> surface, const GraphicsWindow& window, int x, int y, uint8_t f, uint8_t b);
+// `between` is called after each million steps or so of a long fill (about
+// 10 ms of work): draw strings show the screen there and let the platform
+// look for a stop; it may throw to end the fill.
+FillResult fill(std::span<uint8_t> surface, const GraphicsWindow& window, int x, int y, uint8_t f, uint8_t b,
+                const std::function<void()>& between = {});
 
 }  // namespace detail
 

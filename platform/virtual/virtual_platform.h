@@ -41,6 +41,9 @@ class VirtualPlatform final : public Platform {
   std::function<void(const Frame&)> on_key_wait;
   // Called at every present, with the frame shown.
   std::function<void(const Frame&)> on_present;
+  // Called whenever the console asks whether a frame is due, which it does
+  // during long stretches of drawing too (a fill, a long draw string).
+  std::function<void()> on_output;
   // Called when an error stop finds its fault, with the screen at that time.
   std::function<void(const Frame&)> on_error_frame;
   // Called when the error is reported, with the screen shown at that time
@@ -76,6 +79,10 @@ class VirtualPlatform final : public Platform {
 
   // Platform
   void present(const Frame& frame) override;
+  bool frame_due() override {
+    if (on_output) on_output();
+    return false;
+  }
   KeyEvent wait_key() override;
   bool stop_requested() override { return stop_; }
   void discard_keys() override;

@@ -111,8 +111,8 @@ class Outputs {
     return true;
   }
 
-  // Connects the platform's reports to the files. Every unit and every
-  // screen also checks for an interrupt.
+  // Connects the platform's reports to the files. Every unit, every screen
+  // and every stretch of drawing also checks for an interrupt.
   void attach(VirtualPlatform& platform) {
     platform.keep_tones(false);
     if (!options_.tones.empty()) platform.on_tone_start = [this](const ToneStart& t) { tones_.add(t); };
@@ -122,6 +122,9 @@ class Outputs {
       stop_if_interrupted();
     };
     platform.on_present = [](const Frame&) { stop_if_interrupted(); };
+    // A long draw neither waits nor presents: it asks now and then whether a
+    // frame is due.
+    platform.on_output = [] { stop_if_interrupted(); };
     platform.on_key_wait = [this](const Frame& frame) {
       char name[32];
       std::snprintf(name, sizeof name, "shot-%03d", ++shot_number_);
