@@ -60,12 +60,16 @@ constexpr int way_row = 26;
 constexpr int ground_y = 327;  // in row 21
 constexpr double pixels_per_cm = 2.0;
 constexpr int table_left = 3;
-constexpr int table_right = 364;
 constexpr int label_rule_x = 76;    // in column 10
 constexpr int header_rule_y = 360;  // in row 23
 constexpr int table_bottom = 424;   // in row 27
 
 inline int cell_x(int column) { return (column - 1) * 8; }
+
+// The rule right of slot i, in the middle of the blank cell after its six
+// text cells; the last child's is the table's right border, where its
+// lines end.
+inline int slot_rule_x(int i) { return cell_x(first_slot_column + (i + 1) * slot_columns - 1) + 4; }
 
 inline std::string point(int x, int y) { return std::to_string(x) + "," + std::to_string(y); }
 inline std::string move(int x, int y) { return "bm" + point(x, y) + " "; }
@@ -136,14 +140,15 @@ inline std::string school() {
 }
 
 inline std::string table() {
+  const int right = slot_rule_x(static_cast<int>(children.size()) - 1);
   std::string s = "c15 ";
-  s += line(table_left, ground_y, table_right, ground_y);
-  s += line(table_left, header_rule_y, table_right, header_rule_y);
-  s += line(table_left, table_bottom, table_right, table_bottom);
+  s += line(table_left, ground_y, right, ground_y);
+  s += line(table_left, header_rule_y, right, header_rule_y);
+  s += line(table_left, table_bottom, right, table_bottom);
   s += line(table_left, ground_y, table_left, table_bottom);
   s += line(label_rule_x, ground_y, label_rule_x, table_bottom);
   for (size_t i = 0; i < children.size(); ++i) {
-    const int x = cell_x(first_slot_column + static_cast<int>(i + 1) * slot_columns - 1) + 4;
+    const int x = slot_rule_x(static_cast<int>(i));
     s += line(x, ground_y, x, table_bottom);
   }
   return s;
