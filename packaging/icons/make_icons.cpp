@@ -1,10 +1,13 @@
 // Draws the menu icons from the drills' own screens: dayquiz's first three
 // weekday boxes and the five children of sumquiz's picture, each cut out as
-// a square and scaled to the sizes of the hicolor icon theme.
+// a square and scaled to the large sizes of the hicolor icon theme; the
+// small sizes (16 to 48 pixels) are simpler designs of the same, drawn pixel
+// for pixel.
 //   make_icons PICTURE OUT_DIR    writes OUT_DIR/NxN/apps/{dayquiz,sumquiz}.png
 #include <png.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cmath>
@@ -114,14 +117,128 @@ bool write_png(const std::filesystem::path& path, const Image& image) {
   return std::fflush(file.get()) == 0;
 }
 
-// An icon: the square it is cut from for the large sizes, and a closer one
-// for the sizes up to `small_up_to`, where the whole would be a blur.
+// ---- the small sizes, drawn as their own simpler designs ----
+
+// Up to this size a cut from the screen is a blur of its text and lines
+// (dayquiz's three boxes read as grey bars): the icon is drawn pixel for
+// pixel instead, in the drill's own colours, with what makes it
+// recognisable and nothing more.
+inline constexpr int drawn_up_to = 48;
+
+// The drills' colours (6-bit palette values).
+const Rgb grey = ega_rgb(7), white = ega_rgb(63), dark_grey = ega_rgb(56), yellow = ega_rgb(62), cyan = ega_rgb(3);
+
+struct Canvas {
+  Image image;
+  explicit Canvas(int size, Rgb background)
+      : image{size, std::vector<Rgb>(static_cast<size_t>(size) * size, background)} {}
+  void fill(int x, int y, int w, int h, Rgb c) {
+    for (int row = std::max(0, y); row < std::min(image.size, y + h); ++row) {
+      for (int column = std::max(0, x); column < std::min(image.size, x + w); ++column) {
+        image.pixels[static_cast<size_t>(row) * image.size + column] = c;
+      }
+    }
+  }
+};
+
+// Digits 1-3 of a 3x5 pixel font, a row of three bits each.
+constexpr std::array<std::array<uint8_t, 5>, 3> digits = {{
+    {0b010, 0b110, 0b010, 0b010, 0b111},
+    {0b110, 0b001, 0b010, 0b100, 0b111},
+    {0b110, 0b001, 0b010, 0b001, 0b110},
+}};
+
+void digit(Canvas& c, int x, int y, int n, int scale, Rgb color) {
+  for (int row = 0; row < 5; ++row) {
+    for (int bit = 0; bit < 3; ++bit) {
+      if (digits[n - 1][row] & (4 >> bit)) c.fill(x + bit * scale, y + row * scale, scale, scale, color);
+    }
+  }
+}
+
+// One of dayquiz's weekday boxes, as the drill draws it: grey, lit from the
+// top left (white) with its shadow bottom right (dark grey), holding the
+// yellow number, the yellow square and, for the weekday's name, a yellow
+// bar.
+void weekday_box(Canvas& c, int x, int y, int w, int h, int number, int scale) {
+  c.fill(x, y, w, h, white);
+  c.fill(x + 1, y + 1, w - 1, h - 1, dark_grey);
+  c.fill(x + 1, y + 1, w - 2, h - 2, grey);
+  const int top = y + (h - 5 * scale) / 2;
+  int at = x + 1 + scale;
+  digit(c, at, top, number, scale, yellow);
+  at += 3 * scale + 2 * scale;
+  c.fill(at, top + scale, 3 * scale, 3 * scale, yellow);
+  at += 3 * scale + 2 * scale;
+  c.fill(at, top + 2 * scale, x + w - 1 - scale - at, scale, yellow);
+}
+
+// Two boxes up to 24 pixels, three from 32; the number as tall as it fits.
+Image dayquiz_drawn(int size) {
+  struct Layout {
+    int size, boxes, margin, box_height, gap, scale;
+  };
+  constexpr Layout layouts[] = {
+      {16, 2, 0, 7, 1, 1}, {22, 2, 1, 9, 2, 1}, {24, 2, 1, 10, 2, 1}, {32, 3, 1, 9, 2, 1}, {48, 3, 0, 14, 3, 2},
+  };
+  const Layout* l =
+      std::find_if(std::begin(layouts), std::end(layouts), [&](const Layout& row) { return row.size == size; });
+  if (l == std::end(layouts)) l = &layouts[4];
+  Canvas c(size, grey);
+  const int used = l->boxes * l->box_height + (l->boxes - 1) * l->gap;
+  const int top = (size - used) / 2;
+  for (int i = 0; i < l->boxes; ++i) {
+    weekday_box(c, l->margin, top + i * (l->box_height + l->gap), size - 2 * l->margin, l->box_height, i + 1, l->scale);
+  }
+  return c.image;
+}
+
+// Three of sumquiz's children, white line figures on its cyan standing on
+// the table's top line, tall, short and in between: a head, a body, two arms
+// and two legs each, on a grid of 16 units that each size rounds to whole
+// pixels.
+Image sumquiz_drawn(int size) {
+  Canvas c(size, cyan);
+  const double unit = size / 16.0;
+  const int line = size >= 32 ? 2 : 1;
+  const auto px = [unit](double units) { return static_cast<int>(std::floor(units * unit)); };
+  // The outline of units [x0, x1] x [y0, y1].
+  const auto outline = [&](int x0, int y0, int x1, int y1) {
+    const int l = px(x0), t = px(y0), r = px(x1 + 1), b = px(y1 + 1);
+    c.fill(l, t, r - l, line, white);
+    c.fill(l, b - line, r - l, line, white);
+    c.fill(l, t, line, b - t, white);
+    c.fill(r - line, t, line, b - t, white);
+  };
+  // A line down the middle of unit column x, from unit y0 to y1.
+  const auto leg = [&](int x, int y0, int y1) {
+    c.fill(px(x + 0.5) - line / 2, px(y0), line, px(y1 + 1) - px(y0), white);
+  };
+  struct Child {
+    int left, head_top, body_top;
+  };
+  constexpr int body_bottom = 10, ground = 15;
+  for (const Child& child : {Child{1, 1, 5}, Child{6, 4, 8}, Child{11, 2, 6}}) {
+    const int bottom = std::max(child.body_top + 3, body_bottom);
+    outline(child.left, child.head_top, child.left + 2, child.head_top + 2);
+    outline(child.left, child.body_top, child.left + 2, bottom);
+    // Arms hanging beside the body, a unit shorter than it.
+    leg(child.left - 1, child.body_top + 1, bottom - 1);
+    leg(child.left + 3, child.body_top + 1, bottom - 1);
+    leg(child.left, bottom + 1, ground - 1);
+    leg(child.left + 2, bottom + 1, ground - 1);
+  }
+  c.fill(0, px(ground), size, line, white);
+  return c.image;
+}
+
+// An icon: the square it is cut from for the large sizes, and how the small
+// ones are drawn.
 struct IconSource {
   Image large;
-  Image small;
   double line_boost;  // 0 for areas of colour, more for line drawings
+  Image (*drawn)(int size);
 };
-inline constexpr int small_up_to = 32;
 
 // dayquiz at its first question, as the child sees it. The drill writes its
 // log in the current directory, so it runs in a scratch directory of its own.
@@ -138,12 +255,8 @@ std::optional<IconSource> dayquiz_boxes() {
   std::optional<IconSource> boxes;
   platform.on_key_wait = [&](const Frame& frame) {
     // The first three boxes (tops at y 101, 150 and 198, x 460-606) on the
-    // grey of the main area, above the fourth box's top edge at y 246; for
-    // small sizes with less grey around them.
-    if (!boxes) {
-      boxes = IconSource{cut(frame.pixels, frame.palette, 453, 86, 160), cut(frame.pixels, frame.palette, 455, 93, 152),
-                         0.5};
-    }
+    // grey of the main area, above the fourth box's top edge at y 246.
+    if (!boxes) boxes = IconSource{cut(frame.pixels, frame.palette, 453, 86, 160), 0.5, dayquiz_drawn};
   };
   run_program<dayquiz::Dayquiz>(platform);  // no keys: it ends at the first key wait
   fs::current_path(back, error);
@@ -151,8 +264,7 @@ std::optional<IconSource> dayquiz_boxes() {
   return boxes;
 }
 
-// The five children of the picture, white lines on the drill's cyan; for
-// small sizes the heads and bodies of the first three.
+// The five children of the picture, white lines on the drill's cyan.
 std::optional<IconSource> sumquiz_children(const std::string& picture) {
   VirtualPlatform platform;
   Console console(platform);
@@ -167,7 +279,7 @@ std::optional<IconSource> sumquiz_children(const std::string& picture) {
     return std::nullopt;
   }
   const Frame frame = console.frame();
-  return IconSource{cut(frame.pixels, frame.palette, 66, 34, 296), cut(frame.pixels, frame.palette, 70, 34, 176), 0.7};
+  return IconSource{cut(frame.pixels, frame.palette, 66, 34, 296), 0.7, sumquiz_drawn};
 }
 
 bool write_icons(const std::filesystem::path& out, const char* name, const IconSource& icon) {
@@ -175,12 +287,15 @@ bool write_icons(const std::filesystem::path& out, const char* name, const IconS
     const std::filesystem::path folder = out / (std::to_string(size) + "x" + std::to_string(size)) / "apps";
     std::error_code error;
     std::filesystem::create_directories(folder, error);
-    const Image& source = size <= small_up_to ? icon.small : icon.large;
+    const std::filesystem::path file = folder / (std::string(name) + ".png");
+    if (size <= drawn_up_to) {
+      if (!write_png(file, icon.drawn(size))) return false;
+      continue;
+    }
     // The boost grows as the icon shrinks: a line one pixel wide in the
     // source keeps about a pixel's worth in the icon.
-    const double boost = std::max(1.0, icon.line_boost * source.size / size);
-    const Image scaled = scale(source, size, source.pixels.front(), boost);
-    if (!write_png(folder / (std::string(name) + ".png"), scaled)) return false;
+    const double boost = std::max(1.0, icon.line_boost * icon.large.size / size);
+    if (!write_png(file, scale(icon.large, size, icon.large.pixels.front(), boost))) return false;
   }
   return true;
 }

@@ -17,6 +17,7 @@ expected=(bin/dayquiz bin/sumquiz share/drills/bild.dat
   "share/applications/$id.dayquiz.desktop" "share/applications/$id.sumquiz.desktop"
   "share/metainfo/$id.dayquiz.metainfo.xml" "share/metainfo/$id.sumquiz.metainfo.xml"
   share/man/man6/dayquiz.6.gz share/man/man6/sumquiz.6.gz
+  share/man/de/man6/dayquiz.6.gz share/man/de/man6/sumquiz.6.gz
   share/doc/drills/changelog.gz share/doc/drills/copyright
   share/locale/de/LC_MESSAGES/drills.mo)
 for size in 16 22 24 32 48 64 128 256; do
@@ -28,6 +29,9 @@ $(cat "$work/files.diff")"
 
 for file in "$tree"/share/applications/*.desktop; do
   desktop-file-validate "$file" || note_failure "desktop-file-validate $(basename "$file")"
+  # The window's class is the entry's id, so a dock shows the drill under it.
+  class=$(sed -n 's/^StartupWMClass=//p' "$file")
+  [[ "$class" == "$(basename "$file" .desktop)" ]] || note_failure "$(basename "$file"): StartupWMClass is \"$class\""
 done
 for file in "$tree"/share/metainfo/*.xml; do
   appstreamcli validate --no-net "$file" > "$work/appstream.log" 2>&1 ||
@@ -37,7 +41,7 @@ done
 appstreamcli validate-tree --no-net "$work/tree" > "$work/appstream.log" 2>&1 ||
   note_failure "appstreamcli validate-tree: $(cat "$work/appstream.log")"
 
-for page in "$tree"/share/man/man6/*.6.gz; do
+for page in "$tree"/share/man/man6/*.6.gz "$tree"/share/man/de/man6/*.6.gz; do
   # What man says on standard error is the finding, whatever its status.
   warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l "$page" 2>&1 > /dev/null || true)
   [[ -z "$warnings" ]] || note_failure "man --warnings $(basename "$page"): $warnings"
