@@ -4,6 +4,7 @@
 # started. With the picture gone from there too, it stops with error 53 and
 # a line naming the places searched.
 #   bash packaging/tests/installed_e2e_test.sh BUILD_DIR SOURCE_DIR
+set -euo pipefail
 source "$2/tests/e2e/helpers.bash"
 require_tools Xvfb xdotool import python3 script
 require_program sumquiz
@@ -40,15 +41,15 @@ mkdir -p "$bare"
 # Standard error on a terminal, so the error line goes there alone.
 (
   cd "$bare" || exit 1
-  SDL_AUDIODRIVER=dummy timeout 60 script -qefc "$program" /dev/null > "$top_dir/tty.log" 2>&1
-  echo $? > "$top_dir/bare.status"
+  status=0
+  SDL_AUDIODRIVER=dummy timeout 60 script -qefc "$program" /dev/null > "$top_dir/tty.log" 2>&1 || status=$?
+  echo "$status" > "$top_dir/bare.status"
 ) &
 program_pid=$!
 find_window sumquiz
 sleep 1
 type_keys J
-wait "$program_pid"
-program_pid=
+reap_program
 status=$(cat "$top_dir/bare.status")
 [[ "$status" == 1 ]] || fail "status $status without a picture, expected 1: $(cat "$top_dir/tty.log")"
 tr -d '\r' < "$top_dir/tty.log" > "$top_dir/tty.txt"
@@ -57,4 +58,4 @@ expected="The picture file is missing (looked for: $bare/bild.dat, $moved/share/
 grep -A1 "^Error 53 at" "$top_dir/tty.txt" | tail -n1 | grep -qxF "$expected" ||
   fail "the line below the error line is not \"$expected\": $(cat "$top_dir/tty.txt")"
 log "without a picture: $(tr '\n' ' ' < "$top_dir/tty.txt")"
-log PASS
+finish

@@ -4,6 +4,7 @@
 # sound of the run must be, sample for sample, the sound quizrun's tones
 # render; and its wrong tunes and closing beeps must sound as the tune and
 # the beeps are written.
+set -euo pipefail
 source "$(dirname "$0")/helpers.bash"
 require_tools Xvfb xdotool python3 mkfifo
 require_program dayquiz
@@ -11,20 +12,10 @@ source "$(dirname "$0")/sound_helpers.bash"
 start_xvfb
 
 keys=171513211214141615xx
-start_sound_collector
 # A whole run of nine rewards, 18 wrong tunes and the closing pauses: about
 # 80 s.
-bound=200
-start_program "$bound" SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$fifo"
-find_window dayquiz
-# The device closes after question 1 has waited two seconds in silence;
-# typed after that, the run's sound comes in the openings that follow.
-wait_for_segment 1 30
-xdotool type --delay 0 "$keys"
-wait_for_end
-expect_status 0
+run_with_sound dayquiz "$keys" 200
 expect_counts 9 9
-stop_sound_collector
 
 compare_with_quizrun dayquiz "$keys"
 # Typed at once, the first wrong tune of answers 2 to 9 follows the last click
@@ -32,4 +23,4 @@ compare_with_quizrun dayquiz "$keys"
 # success tune: 10 of the 18 wrong tunes and 3 of the 4 beeps stand alone.
 python3 "$e2e_dir/sound_parts.py" tunes "$segments" 10 3 ||
   fail "the wrong tunes or the closing beeps do not sound as written"
-log PASS
+finish

@@ -1,6 +1,7 @@
 # The real dayquiz in a real window: the nine right answers typed into it,
 # then the keys of the success and closing screens; it must end with status
 # 0, the log's footer counting 0 wrong and 9 right answers.
+set -euo pipefail
 source "$(dirname "$0")/helpers.bash"
 require_tools Xvfb xdotool import python3
 require_program dayquiz
@@ -33,4 +34,4 @@ xdotool key x
 press_until_end x "$bound"
 expect_status 0
 expect_counts 0 9
-log PASS
+finish

@@ -1,6 +1,7 @@
 # On an X server with only its built-in fonts the error box cannot open:
 # the window stays with the text screen and its error line until a key,
 # then the drill ends with the error status.
+set -euo pipefail
 source "$(dirname "$0")/helpers.bash"
 source "$(dirname "$0")/window_helpers.bash"
 require_tools Xvfb xdotool xwininfo import python3
@@ -21,7 +22,9 @@ python3 -c "import sys; d = open(sys.argv[1], 'rb').read(); sys.exit(0 if b'\xaa
   "$work_dir/line.rgb" || fail "no error line on the screen (see $shot)"
 grep -q "^Error 53 at pgm-ctr: " "$work_dir/stderr.log" || fail "no error line on standard error"
 
-xdotool key --window "$window" Return
+# The drill ends at the key press and takes its window with it: sending
+# the release, xdotool may find no window.
+xdotool key --window "$window" Return 2> /dev/null || true
 expect_end 1
 (($(count_windows sumquiz) == 0)) || fail "the window is left after the end"
-log PASS
+finish

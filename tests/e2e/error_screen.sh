@@ -4,6 +4,7 @@
 # in plain words. Killed while the box is up, the drill leaves no process
 # and no window behind; a stop signal while it is up closes the box and
 # ends the error stop (status 1).
+set -euo pipefail
 source "$(dirname "$0")/helpers.bash"
 source "$(dirname "$0")/window_helpers.bash"
 require_tools Xvfb openbox xdotool xwininfo import python3
@@ -64,4 +65,4 @@ for signal in TERM HUP; do
   expect_end 1
   (($(count_windows sumquiz) == 0)) || fail "a window is left after SIG$signal"
 done
-log PASS
+finish

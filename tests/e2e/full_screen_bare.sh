@@ -1,6 +1,7 @@
 # On a bare X server (no window manager, as in a kiosk) the full-screen
 # picture fills the screen and is centred: sharp bilinear to the whole of a
 # 1024x768 screen, 2x in the 1280x960 middle of a 1920x1080 one.
+set -euo pipefail
 source "$(dirname "$0")/helpers.bash"
 source "$(dirname "$0")/window_helpers.bash"
 require_tools Xvfb xdotool import python3
@@ -24,4 +25,4 @@ for case in "1024x768 0 0 1024 768" "1920x1080 320 60 1280 960"; do
   expect_end 0
   stop_screen
 done
-log PASS
+finish

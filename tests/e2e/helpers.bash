@@ -1,9 +1,7 @@
 # Shared by the end-to-end scripts: a private X server, the real program in
 # it, and typing into its window. Sourced, not run (ctest runs only *.sh).
 
-build_dir=$(cd "$1" && pwd)
-source_dir=$(cd "$2" && pwd)
-test_name=$(basename "$0" .sh)
+source "$(dirname "${BASH_SOURCE[0]}")/../lib/check.bash"
 work_dir="$build_dir/e2e/$test_name"
 rm -rf "$work_dir"
 mkdir -p "$work_dir"
@@ -13,48 +11,36 @@ mkdir -p "$work_dir"
 unset LANGUAGE LC_ALL LC_MESSAGES
 export LANG=C.UTF-8
 
-log() { echo "[$test_name] $*"; }
-# The status ctest counts as skipped, not passed.
-skip() {
-  log "SKIP: $*"
-  exit 77
-}
-fail() {
-  echo "[$test_name] FAIL: $*" >&2
-  exit 1
-}
-
-# Outside CI a machine without Xvfb or xdotool skips these tests; in CI they
-# must run.
+# A machine without Xvfb or xdotool skips these tests (CI must run them).
 require_tools() {
-  local missing=()
+  local missing=() tool
   for tool in "$@"; do
     command -v "$tool" > /dev/null || missing+=("$tool")
   done
   if ((${#missing[@]})); then
-    if [[ "${CI:-}" == true ]]; then
-      fail "needs ${missing[*]} (install the Debian packages xvfb xdotool imagemagick)"
-    fi
-    skip "${missing[*]} not installed"
+    skip "${missing[*]} not installed (the Debian packages xvfb xdotool imagemagick have them)"
   fi
 }
 
 require_program() {
   program="$build_dir/$1"
-  if [[ ! -x "$program" ]]; then
-    [[ "${CI:-}" == true ]] && fail "$program was not built"
-    skip "$program was not built"
-  fi
+  [[ -x "$program" ]] || skip "$program was not built"
 }
 
-xvfb_pid=
+# The program, the window manager where a test starts one, and the X
+# server: stopped at the end, or where a test starts a new screen.
 program_pid=
-cleanup() {
-  [[ -n "$program_pid" ]] && kill "$program_pid" 2> /dev/null
-  [[ -n "$xvfb_pid" ]] && kill "$xvfb_pid" 2> /dev/null
-  wait 2> /dev/null
+wm_pid=
+xvfb_pid=
+stop_screen() {
+  local pid
+  for pid in "$program_pid" "$wm_pid" "$xvfb_pid"; do
+    [[ -z "$pid" ]] || kill "$pid" 2> /dev/null || true
+  done
+  wait 2> /dev/null || true
+  program_pid= wm_pid= xvfb_pid=
 }
-trap cleanup EXIT
+at_exit stop_screen
 
 # Starts Xvfb with a screen of SIZE (WxH, 1280x1024 by default) and any
 # further arguments, on a display number it picks itself (-displayfd), so
@@ -86,20 +72,33 @@ start_program() {
   (
     cd "$work_dir" || exit 1
     start=$(date +%s)
-    timeout "$bound" env "$@" "$program" > stdout.log 2> stderr.log
-    echo $? > status
+    status=0
+    timeout "$bound" env "$@" "$program" > stdout.log 2> stderr.log || status=$?
+    echo "$status" > status
     echo $(($(date +%s) - start)) > seconds
   ) &
   program_pid=$!
 }
 
-# Waits for the program's window and gives it the keyboard focus (there is
-# no window manager to do it).
-find_window() {
-  local name=$1
-  window=$(timeout 20 xdotool search --sync --onlyvisible --name "^$name\$" | head -n1)
-  [[ -n "$window" ]] || fail "no window \"$name\" appeared within 20 s"
+# Waits for the window whose title (--name) or class (--class) is VALUE,
+# keeps it in `window` and gives it the keyboard focus (there may be no
+# window manager to do it).
+#   focus_window --name|--class VALUE
+focus_window() {
+  local by=$1 value=$2
+  window=$(timeout 20 xdotool search --sync --onlyvisible "$by" "^$value\$" | head -n1) || true
+  [[ -n "$window" ]] || fail "no window with the ${by#--} \"$value\" appeared within 20 s"
   xdotool windowfocus "$window" 2> /dev/null || true
+}
+
+# The program's window, by its title.
+find_window() { focus_window --name "$1"; }
+
+# Waits until the program's run (program_pid) has ended and written its
+# status; the status is the test's to check.
+reap_program() {
+  wait "$program_pid" 2> /dev/null || true
+  program_pid=
 }
 
 program_running() { [[ ! -s "$work_dir/status" ]] && kill -0 "$program_pid" 2> /dev/null; }
@@ -120,10 +119,9 @@ press_until_end() {
   local deadline=$(($(date +%s) + bound))
   while program_running && (($(date +%s) < deadline)); do
     sleep 3
-    program_running && xdotool key "$key"
+    if program_running; then xdotool key "$key"; fi
   done
-  wait "$program_pid" 2> /dev/null
-  program_pid=
+  reap_program
 }
 
 # sumquiz from question 1 to its end: the nine right answers, then one key

@@ -1,4 +1,5 @@
 # Without a display dayquiz says why on one line and exits with status 1.
+set -euo pipefail
 source "$(dirname "$0")/helpers.bash"
 require_program dayquiz
 
@@ -14,4 +15,4 @@ grep -q "^dayquiz: cannot open a window: no display" stderr.log ||
 [[ ! -s stdout.log ]] || fail "output on standard output: $(cat stdout.log)"
 [[ ! -e TAGE.TXT ]] || fail "TAGE.TXT written without a window"
 log "message: $(cat stderr.log)"
-log PASS
+finish

@@ -5,7 +5,8 @@ e2e_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 fifo="$work_dir/audio.fifo"
 segments="$work_dir/segments"
 collector_pid=
-trap '[[ -n "$collector_pid" ]] && kill "$collector_pid" 2> /dev/null; cleanup' EXIT
+kill_sound_collector() { [[ -z "$collector_pid" ]] || kill "$collector_pid" 2> /dev/null || true; }
+at_exit kill_sound_collector
 
 [[ -x "$build_dir/tools/quizrun" && -x "$build_dir/tests/render_tones" ]] ||
   fail "quizrun and render_tones must be built"
@@ -29,16 +30,28 @@ wait_for_segment() {
   done
 }
 
-wait_for_end() {
-  wait "$program_pid" 2> /dev/null
-  program_pid=
-}
-
 # Once the program has ended: every segment is written; the collector ends.
 stop_sound_collector() {
-  timeout 10 bash -c "echo END > '$fifo'" || fail "the sound collector does not read"
-  wait "$collector_pid"
+  timeout 10 bash -c 'echo END > "$1"' _ "$fifo" || fail "the sound collector does not read"
+  wait "$collector_pid" || fail "the sound collector failed"
   collector_pid=
+}
+
+# A whole run of the program whose window is NAME, its sound collected:
+# KEYS typed at once after the device has closed for the first time (the
+# first screen has waited two seconds in silence), so that the run's sound
+# comes in the openings that follow. It must end with status 0 within
+# BOUND seconds.
+run_with_sound() {
+  local name=$1 keys=$2 bound=$3
+  start_sound_collector
+  start_program "$bound" SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$fifo"
+  find_window "$name"
+  wait_for_segment 1 30
+  xdotool type --delay 0 "$keys"
+  reap_program
+  expect_status 0
+  stop_sound_collector
 }
 
 compare_with_quizrun() {

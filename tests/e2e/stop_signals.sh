@@ -1,5 +1,6 @@
 # SIGTERM, SIGHUP and another client destroying the window all end dayquiz
 # through its normal stop: status 0, every wrong answer given in the log.
+set -euo pipefail
 source "$(dirname "$0")/helpers.bash"
 source "$(dirname "$0")/window_helpers.bash"
 require_tools Xvfb xdotool import python3
@@ -26,4 +27,4 @@ for how in TERM HUP destroy; do
   lines=$(grep -ac "^Der Tag nach dem Freitag hei" "$work_dir/TAGE.TXT" || true)
   [[ "$lines" == 2 ]] || fail "after the stop by $how the log holds $lines wrong answers, not 2"
 done
-log PASS
+finish

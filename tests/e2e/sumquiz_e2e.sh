@@ -1,6 +1,7 @@
 # The real sumquiz in a real window: J at the intro, the nine right answers,
 # then the keys of the result and closing screens; it must end with status 0
 # within its bound, the log holding only its header.
+set -euo pipefail
 source "$(dirname "$0")/helpers.bash"
 require_tools Xvfb xdotool import python3
 require_program sumquiz
@@ -35,4 +36,4 @@ log_file="$work_dir/BOLMAR.TXT"
 [[ -f "$log_file" ]] || fail "no BOLMAR.TXT written"
 size=$(stat -c %s "$log_file")
 [[ "$size" == 333 ]] || fail "BOLMAR.TXT has $size bytes, expected the 333 of its header alone"
-log PASS
+finish

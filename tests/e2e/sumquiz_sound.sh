@@ -2,6 +2,7 @@
 # a wrong digit before each right one, the keys of the result and closing
 # screens) typed at once, against quizrun for the same keys: the sound of
 # the run must be, sample for sample, the sound quizrun's tones render.
+set -euo pipefail
 source "$(dirname "$0")/helpers.bash"
 require_tools Xvfb xdotool python3 mkfifo
 require_program sumquiz
@@ -11,17 +12,8 @@ start_xvfb
 # sumquiz reads its picture from the directory it starts in.
 cp "$source_dir/sumquiz/bild.dat" "$work_dir/bild.dat"
 keys=J211213132112122113xx
-start_sound_collector
-bound=90
-start_program "$bound" SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$fifo"
-find_window sumquiz
-# The device closes after the intro has waited two seconds in silence.
-wait_for_segment 1 30
-xdotool type --delay 0 "$keys"
-wait_for_end
-expect_status 0
-lines=$(grep -ac "" "$work_dir/BOLMAR.TXT")
-stop_sound_collector
+run_with_sound sumquiz "$keys" 90
+lines=$(grep -ac "" "$work_dir/BOLMAR.TXT" || true)
 
 compare_with_quizrun sumquiz "$keys"
 cmp -s "$work_dir/BOLMAR.TXT" "$work_dir/quizrun/BOLMAR.TXT" || fail "BOLMAR.TXT differs from quizrun's ($lines lines)"
@@ -29,4 +21,4 @@ cmp -s "$work_dir/BOLMAR.TXT" "$work_dir/quizrun/BOLMAR.TXT" || fail "BOLMAR.TXT
 # before them without a break, and so does the first closing beep.
 python3 "$e2e_dir/sound_parts.py" tunes "$segments" 1 3 ||
   fail "the wrong tune or the closing beeps do not sound as written"
-log PASS
+finish

@@ -1,6 +1,7 @@
 # With a window manager on a 1024x768 screen: the full-screen picture fills
 # the screen; after Alt+Enter the window, frame and all, lies inside the
 # screen and is centred on it; Alt+Enter again fills the screen once more.
+set -euo pipefail
 source "$(dirname "$0")/helpers.bash"
 source "$(dirname "$0")/window_helpers.bash"
 require_tools Xvfb openbox xdotool xwininfo xprop import python3
@@ -47,4 +48,4 @@ read -r x y w h < <(outer)
 
 kill -TERM "$(program_process)"
 expect_end 0
-log PASS
+finish

@@ -2,16 +2,6 @@
 # of a chosen size, a window manager, and what a screenshot shows. Sourced,
 # not run (ctest runs only *.sh).
 
-wm_pid=
-stop_screen() {
-  [[ -n "$program_pid" ]] && kill "$program_pid" 2> /dev/null
-  [[ -n "$wm_pid" ]] && kill "$wm_pid" 2> /dev/null
-  [[ -n "$xvfb_pid" ]] && kill "$xvfb_pid" 2> /dev/null
-  wait 2> /dev/null
-  program_pid= wm_pid= xvfb_pid=
-}
-trap stop_screen EXIT
-
 # Starts openbox and waits until it manages the screen.
 start_wm() {
   openbox --sm-disable > "$work_dir/openbox.log" 2>&1 &
@@ -24,12 +14,7 @@ start_wm() {
 }
 
 # The program's own window (the error box has the same title but no class).
-find_program_window() {
-  local name=$1
-  window=$(timeout 20 xdotool search --sync --onlyvisible --class "^$name\$" | head -n1)
-  [[ -n "$window" ]] || fail "no window of class \"$name\" appeared within 20 s"
-  xdotool windowfocus "$window" 2> /dev/null || true
-}
+find_program_window() { focus_window --class "$1"; }
 
 # Top-level windows titled NAME that are shown, the program's and any box.
 count_windows() {
@@ -71,8 +56,7 @@ wait_for_file() {
 expect_end() {
   local expected=$1 bound=${2:-20}
   wait_for_file "$work_dir/status" "$bound" || fail "the program did not end within $bound s"
-  wait "$program_pid" 2> /dev/null
-  program_pid=
+  reap_program
   expect_status "$expected"
 }
 
@@ -81,13 +65,15 @@ live_children() {
   local parent=$1
   for stat in /proc/[0-9]*/stat; do
     read -r pid _ state ppid _ < "$stat" 2> /dev/null || continue
-    [[ "$ppid" == "$parent" && "$state" != Z ]] && echo "$pid"
+    if [[ "$ppid" == "$parent" && "$state" != Z ]]; then echo "$pid"; fi
   done
 }
 
 # The pid of the program itself (start_program runs it under timeout).
 program_process() {
-  local t
-  t=$(pgrep -P "$program_pid" | head -n1)
-  [[ -n "$t" ]] && pgrep -P "$t" | head -n1
+  local t p=
+  t=$(pgrep -P "$program_pid" | head -n1) || true
+  [[ -z "$t" ]] || p=$(pgrep -P "$t" | head -n1) || true
+  [[ -n "$p" ]] || fail "the program is not running"
+  echo "$p"
 }
