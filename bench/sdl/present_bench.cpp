@@ -14,6 +14,8 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -52,6 +54,26 @@ std::vector<uint8_t> busy_frame() {
 
 std::vector<uint8_t> test_frame(int64_t which = 0) { return which == 0 ? question_screen() : busy_frame(); }
 
+// The 16 colours as ARGB8888, for the ways that do not draw in the
+// window's own format.
+std::array<uint32_t, 16> argb_palette(const std::array<uint8_t, 16>& palette) {
+  std::array<uint32_t, 16> lut;
+  for (size_t i = 0; i < lut.size(); ++i) {
+    const Rgb c = ega_rgb(palette[i]);
+    lut[i] = 0xFF000000u | (uint32_t{c.r} << 16) | (uint32_t{c.g} << 8) | c.b;
+  }
+  return lut;
+}
+
+// The palette conversion alone, unscaled; `pitch` is the byte distance
+// between rows of `out`.
+void convert_frame(const uint8_t* in, int height, const std::array<uint32_t, 16>& lut, void* out, int pitch) {
+  for (int y = 0; y < height; ++y, in += screen_width) {
+    auto* row = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(out) + y * pitch);
+    for (int x = 0; x < screen_width; ++x) row[x] = lut[in[x] & 15];
+  }
+}
+
 std::array<uint8_t, 16> grey_palette() {
   std::array<uint8_t, 16> palette = default_palette;
   palette[0] = 7;
@@ -62,8 +84,7 @@ void BM_convert_floor(benchmark::State& state) {
   const auto px = test_frame();
   std::vector<uint32_t> out(px.size());
   for (auto _ : state) {
-    detail::convert_frame(px.data(), graphics_height, detail::argb_palette(grey_palette()), out.data(),
-                          screen_width * 4);
+    convert_frame(px.data(), graphics_height, argb_palette(grey_palette()), out.data(), screen_width * 4);
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
   }
@@ -98,7 +119,7 @@ void BM_renderer_copy_2x(benchmark::State& state) {
     void* pixels;
     int pitch;
     SDL_LockTexture(texture, nullptr, &pixels, &pitch);
-    detail::convert_frame(px.data(), graphics_height, lut, pixels, pitch);
+    convert_frame(px.data(), graphics_height, lut, pixels, pitch);
     SDL_UnlockTexture(texture);
     SDL_RenderCopy(renderer, texture, nullptr, &dst);
     SDL_RenderPresent(renderer);
@@ -117,7 +138,7 @@ void BM_scaler_whole_frame(benchmark::State& state) {
   detail::FrameScaler scaler;
   scaler.configure(layout, graphics_height);
   std::vector<uint32_t> out(static_cast<size_t>(screen.w) * screen.h);
-  const auto lut = detail::argb_palette(grey_palette());
+  const auto lut = argb_palette(grey_palette());
   for (auto _ : state) {
     scaler.draw(px.data(), lut, {0, 0, screen_width, graphics_height}, out.data(), screen.w * 4);
     benchmark::ClobberMemory();

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -40,13 +39,6 @@ void blend_rows(const uint32_t* a, const uint32_t* b, uint32_t* dst, int n, uint
 }
 
 }  // namespace
-
-void convert_frame(const uint8_t* in, int height, const ArgbPalette& lut, void* out, int pitch) {
-  for (int y = 0; y < height; ++y, in += screen_width) {
-    auto* row = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(out) + y * pitch);
-    for (int x = 0; x < screen_width; ++x) row[x] = lut[in[x] & 15];
-  }
-}
 
 void FrameScaler::configure(const PictureLayout& layout, int picture_height) {
   layout_ = layout;
