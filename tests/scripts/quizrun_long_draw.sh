@@ -2,21 +2,17 @@
 # when the draw is done: the script draws for minutes without a wait or a
 # present (each line one f = 0 fill of about a second, past 23 islands).
 #   bash tests/scripts/quizrun_long_draw.sh BUILD_DIR SOURCE_DIR
-set -uo pipefail
-build_dir=$(cd "$1" && pwd)
+set -euo pipefail
+source "$(dirname "$0")/../lib/check.bash"
 quizrun="$build_dir/tools/quizrun"
 work="$build_dir/quizrun_long_draw"
 rm -rf "$work"
 mkdir -p "$work"
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
 
 # 1 while the process runs (a zombie has ended), else 0.
 running() {
   local state=
-  { read -r _ _ state _ < "/proc/$1/stat"; } 2> /dev/null
+  { read -r _ _ state _ < "/proc/$1/stat"; } 2> /dev/null || true
   [[ -n "$state" && "$state" != Z ]] && echo 1 || echo 0
 }
 
@@ -37,7 +33,7 @@ for signal in TERM INT; do
   kill "-$signal" "$pid"
   # Bounds a quizrun that would draw on for minutes; no measure of speed.
   for ((i = 0; i < 200 && $(running "$pid"); i++)); do sleep 0.1; done
-  kill -KILL "$pid" 2> /dev/null
+  kill -KILL "$pid" 2> /dev/null || true
   status=0
   wait "$pid" || status=$?
   took=$((($(date +%s%N) - sent) / 1000000))
@@ -45,6 +41,6 @@ for signal in TERM INT; do
   [[ "$status" == "$want" ]] || fail "SIG$signal: exit $status after $took ms, expected $want (137: not ended by it)"
   grep -qF "quizrun: stopped by SIG$signal" "$work/err" || fail "SIG$signal: $(cat "$work/err")"
   [[ "$(head -n1 "$work/long.tsv")" == start_unit* ]] || fail "SIG$signal: the tones file is not whole"
-  echo "SIG$signal: quizrun ended $took ms after it"
+  log "SIG$signal: quizrun ended $took ms after it"
 done
-echo "quizrun long draw: both signals end it at once"
+finish "both signals end it at once"
