@@ -66,14 +66,19 @@
     return count;
   };
 
+  // A run the child did not finish: cut off, or stopped.
+  app.interrupted = function (run) { return !run.ended || !!run.stopped; };
+
   app.downloadUrl = function (bytes) {
     return URL.createObjectURL(new Blob([bytes], {type: 'application/octet-stream'}));
   };
 
   // ---- the app's storage: IndexedDB "drills-app" ----
   //
-  // runs:     {id, drill, started, ended (null while running or when the run
-  //            was cut off), log (Uint8Array), wrong, child}
+  // runs:     {id, drill, started, ended (null while running, or when the
+  //            page went before the run could end), stopped (a stop request
+  //            ended it: Ctrl+Break, the page closed, another tab took over),
+  //            log (Uint8Array), wrong, child}
   // uploads:  runs waiting to go to the class server (the class's devices)
   // settings: {key, value}: the class this device belongs to
   //

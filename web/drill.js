@@ -445,8 +445,8 @@
       run.log = new Uint8Array(bytes);
       run.wrong = app.wrongAnswers(drill, run.log);
     }
-    var copy = {id: run.id, drill: run.drill, started: run.started, ended: run.ended, log: run.log, wrong: run.wrong,
-                child: run.child};
+    var copy = {id: run.id, drill: run.drill, started: run.started, ended: run.ended, stopped: run.stopped,
+                log: run.log, wrong: run.wrong, child: run.child};
     saving = saving.then(function () { return app.runs.save(copy); }).catch(function () {
       // No storage: the run is not kept; the page still offers its log.
     });
@@ -459,8 +459,9 @@
     screen.classList.add('running');
     messageBox.hidden = true;
     if (debug) debug.startMs = performance.now();
-    run = {id: app.uuid(), drill: drill, started: new Date().toISOString(), ended: null, log: null, wrong: 0,
-           child: null};
+    run = {id: app.uuid(), drill: drill, started: new Date().toISOString(), ended: null, stopped: false, log: null,
+           wrong: 0, child: null};
+    if (debug) debug.runId = run.id;
     keepRun();
     // Returns when the program first waits; it goes on from the page's
     // events until it ends.
@@ -626,6 +627,7 @@
     if (takenOver) notice('Die Übung wurde in einem anderen Tab übernommen.');
     closeAudio();
     run.ended = new Date().toISOString();
+    run.stopped = !!module._drills_stop_requested();
     // The last commit (a log closed as the program stopped with an error),
     // then the run kept; only then may another tab write the log.
     module.drillsHost.commit().then(keepRun).then(function () {

@@ -20,17 +20,18 @@
     return a;
   }
 
-  // A run that has no end and whose tab holds no lock was cut off (the
-  // tab closed, the device switched off): its log is offered.
+  // The last run, when the child did not finish it (the tab closed, the
+  // device switched off, Ctrl+Break): its log is offered. A run without an
+  // end may still be going on in another tab.
   function showInterrupted(drill, runs, elsewhere) {
     var box = document.querySelector('.drills [data-drill="' + drill + '"] .interrupted');
     var last = runs[0];
     box.textContent = '';
-    if (!last || last.ended) {
+    if (!last || !app.interrupted(last)) {
       box.hidden = true;
       return;
     }
-    if (elsewhere) {
+    if (!last.ended && elsewhere) {
       box.textContent = 'Diese Übung läuft gerade in einem anderen Tab.';
     } else {
       box.appendChild(document.createTextNode('Der Durchgang vom ' + app.dateText(last.started) + ' um ' +
@@ -46,9 +47,10 @@
     rows.textContent = '';
     runs.forEach(function (run, i) {
       var row = document.createElement('tr');
+      row.dataset.run = run.id;
       var running = i === 0 && !run.ended && elsewhere;
-      [app.dateText(run.started), app.timeText(run.started),
-       String(run.wrong) + (run.ended ? '' : running ? ' (läuft noch)' : ' (nicht beendet)')].forEach(function (text) {
+      var state = running ? ' (läuft noch)' : app.interrupted(run) ? ' (nicht beendet)' : '';
+      [app.dateText(run.started), app.timeText(run.started), String(run.wrong) + state].forEach(function (text) {
         var cell = document.createElement('td');
         cell.textContent = text;
         row.appendChild(cell);

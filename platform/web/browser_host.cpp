@@ -181,6 +181,10 @@ EMSCRIPTEN_KEEPALIVE void drills_key(int code) {
 // Whether the program waits for a key now, with none queued.
 EMSCRIPTEN_KEEPALIVE int drills_waiting() { return platform && platform->waiting_for_key() ? 1 : 0; }
 
+// Whether the run was stopped (Ctrl+Break, the page closed, another tab
+// taking over) rather than ended by the program.
+EMSCRIPTEN_KEEPALIVE int drills_stop_requested() { return platform && platform->stop_requested() ? 1 : 0; }
+
 // Ctrl+Break from the page's own button, or the page being closed.
 EMSCRIPTEN_KEEPALIVE void drills_stop() {
   if (platform) platform->request_stop();

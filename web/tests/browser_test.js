@@ -11,6 +11,7 @@ const os = require('os');
 const path = require('path');
 const {createRequire} = require('module');
 const harness = require('./harness');
+const appCases = require('./app_cases');
 
 function option(name) {
   const i = process.argv.indexOf('--' + name);
@@ -26,38 +27,7 @@ const picture = path.join(site, 'bild.dat');
 const dayquizKeys = '3753124465xx';  // one wrong answer, the nine right ones, the two last screens
 const sumquizKeys = 'j2123312213xx';
 
-function check(condition, message) {
-  if (!condition) throw new Error(message);
-}
-
-// ---- pages ----
-
-async function openDrill(context, url) {
-  const page = await context.newPage();
-  page.on('pageerror', (error) => console.log(`  page error (${url}): ${error.message}`));
-  await page.goto(url);
-  await harness.waitFor(page, () => !document.getElementById('start').disabled, null, 20000);
-  return page;
-}
-
-// The page's canvas at each key wait against quizrun's shots.
-async function expectFrames(page, shots) {
-  const frames = await page.evaluate(() => window.drillsDebug.frames);
-  check(frames.length === shots.length, `${frames.length} key waits in the page, ${shots.length} shots of quizrun`);
-  for (let i = 0; i < shots.length; i++) {
-    if (frames[i].height === shots[i].height && frames[i].hash === harness.frameHash(harness.shotRgba(shots[i]))) continue;
-    const data = await page.evaluate((k) => btoa(String.fromCharCode.apply(null, window.drillsDebug.frameData[k])), i);
-    const why = harness.describeDifference(Buffer.from(data, 'base64'), frames[i].height, shots[i]);
-    throw new Error(`key wait ${i + 1}: ${why}`);
-  }
-}
-
-// The canvas read now, against one shot.
-async function expectCanvas(page, shot, what) {
-  const {height, rgba} = await harness.canvasRgba(page);
-  const why = harness.describeDifference(rgba, height, shot);
-  check(!why, `${what}: ${why}`);
-}
+const {check, openDrill, expectFrames, expectCanvas} = harness;
 
 async function typeAtEachWait(page, keys, perKey) {
   for (let i = 0; i < keys.length; i++) {
@@ -194,16 +164,13 @@ async function missingPicture(context) {
   }
 }
 
+// The pad's keys on a phone: wrong, right, ESC (asked, and said yes to),
+// and the closing screen's "Weiter".
 async function touch(context, server) {
-  const keys = '37\x1b\r';  // wrong, right, ESC, and the closing screen's "Weiter"
+  const keys = '37\x1b\r';
   const want = harness.quizrun(quizrunPath, 'dayquiz', '37{ESC}{ENTER}', {logName: 'TAGE.TXT'});
-  const page = await context.newPage();
-  await page.emulate({
-    viewport: {width: 1024, height: 768, isMobile: true, hasTouch: true, deviceScaleFactor: 1},
-    userAgent: 'Mozilla/5.0 (Linux; Android 14; Tablet) AppleWebKit/537.36 (KHTML, like Gecko) Chrome Mobile Safari/537.36',
-  });
-  await page.goto(server.url + 'dayquiz.html?debug');
-  await harness.waitFor(page, () => !document.getElementById('start').disabled, null, 20000);
+  const page = await harness.touchPage(context, 390, 844);
+  await openDrill(context, server.url + 'dayquiz.html?debug', page);
   const shown = await page.evaluate(() => ({
     coarse: matchMedia('(pointer: coarse)').matches,
     pad: getComputedStyle(document.getElementById('pad')).display,
@@ -338,7 +305,7 @@ async function main() {
     ['sumquiz: screens and log, a key at each wait', () => keysAtEachWait(context, server, downloads, 'sumquiz', sumquizKeys, 'BOLMAR.TXT', 'Enter')],
     ['sumquiz: tone log', () => isolated((c) => toneLog(c, server, 'sumquiz', sumquizKeys))],
     ['sumquiz: picture missing, error 53', () => isolated(missingPicture)],
-    ['dayquiz: the key pad on a touch screen', () => isolated((c) => touch(c, server))],
+    ['dayquiz: the key pad on a phone', () => isolated((c) => touch(c, server))],
     ['a browser without WebAssembly or Web Audio', () => isolated((c) => unsupported(c, server))],
     ['dayquiz: storage full, error 61', async () => {
       const own = await harness.serve(site);
@@ -351,9 +318,13 @@ async function main() {
     ['dayquiz: storage refused, error 75', () => isolated((c) => storageRefused(c, server))],
     ['dayquiz: Ctrl+Break', () => isolated((c) => ctrlBreak(c, server))],
     ['dayquiz: offline after the first visit', offline],
+    ...appCases({site, quizrunPath, picture, browser, server}),
   ];
   let failed = 0;
-  await Promise.all(cases.map(async ([name, run]) => {
+  // --only REGEX runs the cases whose names match (while working on one).
+  const only = process.argv.includes('--only') ? new RegExp(option('only')) : null;
+  const chosen = only ? cases.filter(([name]) => only.test(name)) : cases;
+  await Promise.all(chosen.map(async ([name, run]) => {
     const start = Date.now();
     try {
       await run();
@@ -366,7 +337,7 @@ async function main() {
   await browser.close();
   await server.stop();
   fs.rmSync(downloads, {recursive: true, force: true});
-  console.log(failed ? `${failed} of ${cases.length} failed` : `all ${cases.length} passed`);
+  console.log(failed ? `${failed} of ${chosen.length} failed` : `all ${chosen.length} passed`);
   process.exit(failed ? 1 : 0);
 }
 

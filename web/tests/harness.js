@@ -21,11 +21,18 @@ const mimeTypes = {
 };
 
 // Serves `root` on a free port of 127.0.0.1; `missing` names files it
-// answers with 404 as if they were not there.
-function serve(root, missing = []) {
+// answers with 404 as if they were not there, and `answers` (name to
+// {status, body}, changeable while it runs) files it answers otherwise.
+function serve(root, missing = [], answers = {}) {
   const server = http.createServer((request, response) => {
     const url = new URL(request.url, 'http://127.0.0.1');
     let name = decodeURIComponent(url.pathname).replace(/^\/+/, '') || 'index.html';
+    if (Object.prototype.hasOwnProperty.call(answers, name)) {
+      const answer = answers[name];
+      response.writeHead(answer.status, {'Content-Type': mimeTypes[path.extname(name)] || 'application/octet-stream'});
+      response.end(answer.body);
+      return;
+    }
     const file = path.resolve(root, name);
     if (!file.startsWith(path.resolve(root) + path.sep) || missing.includes(name) || !fs.existsSync(file) ||
         !fs.statSync(file).isFile()) {
@@ -190,4 +197,88 @@ function waitFor(page, condition, arg, timeout = 120000) {
   return page.waitForFunction(condition, {timeout, polling: 50}, arg);
 }
 
-module.exports = {serve, launch, quizrun, readPng, shotRgba, frameHash, describeDifference, canvasRgba, waitFor};
+function check(condition, message) {
+  if (!condition) throw new Error(message);
+}
+
+// A drill's page, loaded and ready to start.
+async function openDrill(context, url, page = null) {
+  page = page || await context.newPage();
+  page.on('pageerror', (error) => console.log(`  page error (${url}): ${error.message}`));
+  await page.goto(url);
+  await waitFor(page, () => !document.getElementById('start').disabled, null, 20000);
+  return page;
+}
+
+// The page's canvas at each key wait against quizrun's shots.
+async function expectFrames(page, shots) {
+  const frames = await page.evaluate(() => window.drillsDebug.frames);
+  check(frames.length === shots.length, `${frames.length} key waits in the page, ${shots.length} shots of quizrun`);
+  for (let i = 0; i < shots.length; i++) {
+    if (frames[i].height === shots[i].height && frames[i].hash === frameHash(shotRgba(shots[i]))) continue;
+    const data = await page.evaluate((k) => btoa(String.fromCharCode.apply(null, window.drillsDebug.frameData[k])), i);
+    const why = describeDifference(Buffer.from(data, 'base64'), frames[i].height, shots[i]);
+    throw new Error(`key wait ${i + 1}: ${why}`);
+  }
+}
+
+// The canvas read now, against one shot.
+async function expectCanvas(page, shot, what) {
+  const {height, rgba} = await canvasRgba(page);
+  const why = describeDifference(rgba, height, shot);
+  check(!why, `${what}: ${why}`);
+}
+
+// A page of a touch device of that size (CSS pixels).
+async function touchPage(context, width, height) {
+  const page = await context.newPage();
+  await page.emulate({
+    viewport: {width, height, isMobile: true, hasTouch: true, deviceScaleFactor: 1},
+    userAgent: 'Mozilla/5.0 (Linux; Android 14; Tablet) AppleWebKit/537.36 (KHTML, like Gecko) Chrome Mobile Safari/537.36',
+  });
+  return page;
+}
+
+// A tap on the drill's picture at its pixel (x, y).
+async function tapPicture(page, x, y) {
+  const at = await page.evaluate((px, py) => {
+    const canvas = document.getElementById('canvas');
+    const box = canvas.getBoundingClientRect();
+    const scale = Math.min(box.width / 640, box.height / canvas.height);
+    return {
+      x: box.left + (box.width - 640 * scale) / 2 + (px + 0.5) * scale,
+      y: box.top + (box.height - canvas.height * scale) / 2 + (py + 0.5) * scale,
+    };
+  }, x, y);
+  await page.touchscreen.tap(at.x, at.y);
+}
+
+// A browser context of its own whose downloads go to a folder of its own.
+async function ownContext(browser) {
+  const downloads = fs.mkdtempSync(path.join(os.tmpdir(), 'drills-downloads-'));
+  const context = await browser.createBrowserContext({downloadBehavior: {policy: 'allow', downloadPath: downloads}});
+  context.downloads = downloads;
+  const close = context.close.bind(context);
+  context.close = async () => {
+    await close();
+    fs.rmSync(downloads, {recursive: true, force: true});
+  };
+  return context;
+}
+
+// The bytes a download link of the page gives (a log), clicked as a user
+// would; the page's context is one of ownContext's.
+async function linkBytes(page, selector) {
+  const name = await page.$eval(selector, (a) => a.getAttribute('download'));
+  const file = path.join(page.browserContext().downloads, name);
+  fs.rmSync(file, {force: true});
+  await page.$eval(selector, (a) => a.click());
+  for (let i = 0; i < 200 && !fs.existsSync(file); i++) await new Promise((r) => setTimeout(r, 50));
+  check(fs.existsSync(file), `no ${name} was downloaded`);
+  return fs.readFileSync(file);
+}
+
+module.exports = {
+  serve, launch, quizrun, readPng, shotRgba, frameHash, describeDifference, canvasRgba, waitFor, check, openDrill,
+  expectFrames, expectCanvas, touchPage, tapPicture, ownContext, linkBytes,
+};

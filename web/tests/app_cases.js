@@ -1,0 +1,472 @@
+// The app around the drills, in headless Chromium: the layout on phones and
+// tablets, whole runs by tapping the picture, the pad's ESC, leaving in the
+// middle of a run, the screen-reader region, the runs kept and offered on
+// the start page, one drill to one tab, a new build, responses that are
+// never kept, storage cleared during a run, no JavaScript.
+'use strict';
+
+const crypto = require('crypto');
+const fs = require('fs');
+const os = require('os');
+const path = require('path');
+const harness = require('./harness');
+const {check, openDrill, expectFrames, expectCanvas, waitFor} = harness;
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// Where the drills answer a tap, in their pixels: dayquiz's weekday boxes,
+// sumquiz's three answers and its intro's J.
+const boxTops = [101, 150, 198, 246, 295, 344, 392];
+const dayquizTap = (digit) => [533, boxTops[digit - 1] + 16];
+const sumquizTap = {j: [508, 312], 1: [400, 264], 2: [500, 264], 3: [590, 264]};
+const anywhere = [320, 60];
+
+// dayquiz's nine questions as its screen shows them, read out.
+const dayquizQuestions = [
+  'Der Tag nach dem Freitag heißt........... ?',
+  'Zwei Tage nach dem Dienstag ist der...... ?',
+  'Gestern war Montag, heute ist............ ?',
+  'Heute ist Dienstag, vorgestern war....... ?',
+  'Zwei Tage nach dem Samstag ist der....... ?',
+  'Übermorgen ist Freitag, heute ist........ ?',
+  'Vorgestern war Samstag, übermorgen ist... ?',
+  'Sechs Tage nach dem Samstag ist der...... ?',
+  'Heute ist Montag, in zehn Tagen ist der.. ?',
+];
+
+module.exports = function appCases({site, quizrunPath, picture, browser, server}) {
+  const quizrun = (program, keys, logName) => harness.quizrun(quizrunPath, program, keys, {picture, logName});
+
+  async function isolated(fn) {
+    const context = await harness.ownContext(browser);
+    try {
+      return await fn(context);
+    } finally {
+      await context.close();
+    }
+  }
+
+  // What the layout test measures, in CSS pixels: whether the page
+  // scrolls, the picture as drawn in its canvas, the start button, the pad
+  // and the pad keys that cannot be tapped at their centre.
+  function measure() {
+    const box = (e) => {
+      const b = e.getBoundingClientRect();
+      return {l: b.left, t: b.top, r: b.right, b: b.bottom, w: b.width, h: b.height, cx: b.left + b.width / 2,
+              cy: b.top + b.height / 2};
+    };
+    const canvas = document.getElementById('canvas');
+    const c = box(canvas);
+    const scale = Math.min(c.w / 640, c.h / canvas.height);
+    const w = 640 * scale, h = canvas.height * scale;
+    const image = {l: c.l + (c.w - w) / 2, t: c.t + (c.h - h) / 2, w, h};
+    image.r = image.l + w;
+    image.b = image.t + h;
+    const pad = document.getElementById('pad');
+    const keys = Array.from(pad.querySelectorAll('button')).filter((b) => b.getClientRects().length > 0);
+    const covered = keys.filter((b) => {
+      const k = box(b);
+      if (k.l < 0 || k.t < 0 || k.r > innerWidth || k.b > innerHeight) return true;
+      const hit = document.elementFromPoint(k.cx, k.cy);
+      return !(hit === b || b.contains(hit));
+    }).map((b) => b.textContent);
+    const root = document.scrollingElement;
+    return {
+      scrolls: root.scrollHeight > innerHeight || root.scrollWidth > innerWidth,
+      pad: getComputedStyle(pad).display, padBox: box(pad), keys: keys.length, covered, image,
+      start: box(document.getElementById('start')), screen: box(document.getElementById('screen')),
+    };
+  }
+
+  // Upright (or narrow): the picture the full width, the pad under it;
+  // sideways: the pad beside it, the picture most of the height.
+  async function layout(context) {
+    const sizes = [[390, 844], [768, 1024], [1024, 768], [1366, 768]];
+    for (const drill of ['dayquiz', 'sumquiz']) {
+      const first = quizrun(drill, '').shots[0];
+      for (const [width, height] of sizes) {
+        const where = `${drill} at ${width}x${height}`;
+        const page = await harness.touchPage(context, width, height);
+        await openDrill(context, server.url + drill + '.html?debug', page);
+        const before = await page.evaluate(measure);
+        check(!before.scrolls, `${where}: the page scrolls before the start`);
+        check(before.pad === 'none', `${where}: the pad shows before the start`);
+        const s = before.start;
+        check(s.w >= 150 && s.h >= 60 && Math.abs(s.cx - before.screen.cx) < 2 &&
+              Math.abs(s.cy - before.screen.cy) < 0.1 * before.screen.h,
+              `${where}: the start button is not big and centred: ${JSON.stringify(s)}`);
+        if (width === 390) await expectCanvas(page, first, `${where}: the preview`);
+        await page.tap('#start');
+        await waitFor(page, () => window.drillsDebug.keyWaits >= 1);
+        await waitFor(page, () => getComputedStyle(document.getElementById('pad')).display !== 'none', null, 5000);
+        await sleep(200);  // full screen settles
+        const m = await page.evaluate(measure);
+        check(!m.scrolls, `${where}: the page scrolls`);
+        check(m.covered.length === 0, `${where}: pad keys off the screen or covered: ${m.covered.join(', ')}`);
+        if (width < height || width < 700) {
+          check(m.image.w >= 0.97 * width, `${where}: the picture is ${m.image.w.toFixed(0)} of ${width} wide`);
+          check(m.padBox.t >= m.image.b - 1, `${where}: the pad is not under the picture`);
+        } else {
+          check(m.image.h >= 0.75 * height, `${where}: the picture is ${m.image.h.toFixed(0)} of ${height} high`);
+          check(m.padBox.l >= m.image.r - 1, `${where}: the pad is not beside the picture`);
+        }
+        await page.close();
+      }
+    }
+  }
+
+  // Leaving the page in the middle of a run asks first; "stay" keeps the
+  // run going.
+  async function leavingAsks(page) {
+    let asked = null;
+    page.once('dialog', (dialog) => {
+      asked = dialog.type();
+      dialog.dismiss();
+    });
+    await page.evaluate(() => { location.href = 'index.html'; });
+    for (let i = 0; i < 100 && !asked; i++) await sleep(50);
+    check(asked === 'beforeunload', `leaving in the middle of a run asked ${asked}`);
+    await sleep(200);
+    const still = await page.evaluate(() => location.pathname.endsWith('dayquiz.html') && !window.drillsDebug.finished);
+    check(still, 'the run did not go on after staying');
+  }
+
+  // The pad's ESC asks "Übung beenden?"; no sends nothing, yes sends ESC.
+  async function escAsks(page, yes) {
+    const waits = await page.evaluate(() => window.drillsDebug.keyWaits);
+    await page.tap('#pad .esc');
+    await waitFor(page, () => !document.getElementById('confirm').hidden, null, 5000);
+    const question = await page.$eval('#confirm-question', (e) => e.textContent);
+    check(question === 'Übung beenden?', `ESC asked ${question}`);
+    await page.tap(yes ? '#confirm-yes' : '#confirm-no');
+    if (yes) return;
+    await sleep(300);
+    const after = await page.evaluate(() => ({
+      shown: !document.getElementById('confirm').hidden, waits: window.drillsDebug.keyWaits,
+    }));
+    check(!after.shown && after.waits === waits, `after "Nein": ${JSON.stringify(after)}`);
+  }
+
+  // A whole dayquiz run on a phone held upright by taps on the picture:
+  // quizrun's screens and log bytes, the screen-reader region's texts, and
+  // the run on the start page.
+  async function dayquizByTaps(context) {
+    const keys = '3753124465';
+    const want = quizrun('dayquiz', keys + '{ENTER}{ENTER}', 'TAGE.TXT');
+    const page = await harness.touchPage(context, 390, 844);
+    await openDrill(context, server.url + 'dayquiz.html?debug', page);
+    await page.tap('#start');
+    for (let i = 0; i < keys.length + 2; i++) {
+      await waitFor(page, (n) => window.drillsDebug.keyWaits >= n, i + 1);
+      if (i === 0) {
+        // Beside the boxes a tap answers nothing.
+        await harness.tapPicture(page, 200, 200);
+        await sleep(300);
+        check(await page.evaluate(() => window.drillsDebug.keyWaits === 1), 'a tap on the questions answered');
+      }
+      if (i === 2) await leavingAsks(page);
+      if (i === 4) await escAsks(page, false);
+      const [x, y] = i < keys.length ? dayquizTap(Number(keys[i])) : anywhere;
+      await harness.tapPicture(page, x, y);
+    }
+    await waitFor(page, () => window.drillsDebug.finished);
+    await expectFrames(page, want.shots);
+    const log = await harness.linkBytes(page, '#download');
+    check(log.equals(want.log), `the log (${log.length} bytes) differs from quizrun's (${want.log.length})`);
+
+    const spoken = await page.evaluate(() => window.drillsDebug.spoken);
+    const expected = [dayquizQuestions[0], ...dayquizQuestions, 'Ganz toll gemacht!!!\n<TASTE>',
+                      'EINE STATISTISCHE AUSWERTUNG FINDEN SIE IN DER\nDATEI \'TAGE.TXT\''];
+    check(spoken.length === expected.length, `${spoken.length} texts read out, ${expected.length} screens`);
+    expected.forEach((text, i) => check(spoken[i] === text, `read out at key wait ${i + 1}: ${JSON.stringify(spoken[i])}`));
+    const region = await page.$eval('#spoken', (e) => ({live: e.getAttribute('aria-live'), text: e.textContent}));
+    check(region.live === 'polite' && region.text === expected[expected.length - 1],
+          `the region: ${JSON.stringify(region)}`);
+
+    // The start page lists the run: its date, time, wrong answers and log.
+    const run = await page.evaluate(() => window.drillsDebug.runId);
+    await page.goto(server.url + 'index.html');
+    const row = `#history tr[data-run="${run}"]`;
+    await waitFor(page, (r) => !!document.querySelector(r), row, 10000);
+    const cells = await page.$$eval(row + ' td', (tds) => tds.map((td) => td.textContent));
+    const now = new Date();
+    const today = `${String(now.getDate()).padStart(2, '0')}.${String(now.getMonth() + 1).padStart(2, '0')}.${now.getFullYear()}`;
+    check(cells[0] === today && /^\d\d:\d\d$/.test(cells[1]) && cells[2] === '1' && cells[3] === 'TAGE.TXT',
+          `the start page lists ${JSON.stringify(cells)}`);
+    const kept = await harness.linkBytes(page, row + ' a');
+    check(kept.equals(want.log), 'the kept log differs');
+    await page.close();
+  }
+
+  // A whole sumquiz run on a tablet held upright by taps: the intro's J,
+  // the answers in the box, any key at the last two screens.
+  async function sumquizByTaps(context) {
+    const keys = 'j2123312213';
+    const want = quizrun('sumquiz', keys + '{ENTER}{ENTER}', 'BOLMAR.TXT');
+    const page = await harness.touchPage(context, 768, 1024);
+    await openDrill(context, server.url + 'sumquiz.html?debug', page);
+    await page.tap('#start');
+    for (let i = 0; i < keys.length + 2; i++) {
+      await waitFor(page, (n) => window.drillsDebug.keyWaits >= n, i + 1);
+      if (i === 0) {
+        // The intro waits for its J alone.
+        await harness.tapPicture(page, 320, 100);
+        await sleep(300);
+        check(await page.evaluate(() => window.drillsDebug.keyWaits === 1), 'a tap beside the J went on');
+      }
+      const [x, y] = i < keys.length ? sumquizTap[keys[i]] : anywhere;
+      await harness.tapPicture(page, x, y);
+    }
+    await waitFor(page, () => window.drillsDebug.finished);
+    await expectFrames(page, want.shots);
+    const log = await harness.linkBytes(page, '#download');
+    check(log.equals(want.log), `the log (${log.length} bytes) differs from quizrun's (${want.log.length})`);
+    const spoken = await page.evaluate(() => window.drillsDebug.spoken);
+    check(spoken[1].startsWith('Telm ist ??? cm größer als Ruko.\n[1] 16 cm [2] 12 cm [3] 13 cm\nANTWORT'),
+          `question 1 read out as ${JSON.stringify(spoken[1])}`);
+    await page.close();
+  }
+
+  // sumquiz's ESC from the pad, said yes to: the drill ends at once.
+  async function sumquizEsc(context) {
+    const want = quizrun('sumquiz', 'j{ESC}', 'BOLMAR.TXT');
+    const page = await harness.touchPage(context, 1024, 768);
+    await openDrill(context, server.url + 'sumquiz.html?debug', page);
+    await page.tap('#start');
+    await waitFor(page, () => window.drillsDebug.keyWaits >= 1);
+    await harness.tapPicture(page, ...sumquizTap.j);
+    await waitFor(page, () => window.drillsDebug.keyWaits >= 2);
+    await escAsks(page, true);
+    await waitFor(page, () => window.drillsDebug.finished, null, 10000);
+    await expectFrames(page, want.shots);
+    check((await harness.linkBytes(page, '#download')).equals(want.log), 'the log after ESC differs');
+    await page.close();
+  }
+
+  // A second tab of a running drill says so and takes over on request; a
+  // run cut off offers its log on the start page.
+  async function oneTab(context) {
+    const a = await openDrill(context, server.url + 'dayquiz.html?debug');
+    await a.click('#start');
+    await waitFor(a, () => window.drillsDebug.keyWaits >= 1);
+    const b = await context.newPage();
+    await b.goto(server.url + 'dayquiz.html?debug');
+    await waitFor(b, () => !document.getElementById('elsewhere').hidden, null, 20000);
+    check(await b.$eval('#start', (e) => e.disabled), 'the second tab can start the running drill');
+    const start = await context.newPage();
+    await start.goto(server.url + 'index.html');
+    await waitFor(start, () => /anderen Tab/.test(document.querySelector('[data-drill="dayquiz"] .interrupted').textContent),
+                  null, 10000);
+    // Clicks go to the tab in front, as a user's do.
+    await b.bringToFront();
+    await b.click('#take-over');
+    await waitFor(a, () => window.drillsDebug.finished, null, 10000);
+    check(/übernommen/.test(await a.$eval('#notice', (e) => e.textContent)), 'the first tab does not say why it ended');
+    await waitFor(b, () => !document.getElementById('start').disabled, null, 10000);
+    await a.close();
+
+    // The run in the second tab is cut off after one wrong answer.
+    const want = quizrun('dayquiz', '3', 'TAGE.TXT');
+    await b.click('#start');
+    await waitFor(b, () => window.drillsDebug.keyWaits >= 1);
+    await b.keyboard.press('3');
+    await waitFor(b, () => window.drillsDebug.keyWaits >= 2);
+    await waitFor(b, () => window.drillsApp.runs.list('dayquiz').then((runs) => runs[0] && runs[0].wrong === 1), null, 10000);
+    await b.close();
+    await start.reload();
+    const offer = '[data-drill="dayquiz"] .interrupted a';
+    await waitFor(start, (s) => !!document.querySelector(s), offer, 10000);
+    check(await start.$eval(offer, (e) => e.textContent) === 'Letztes Protokoll herunterladen', 'no offer of the log');
+    const bytes = await harness.linkBytes(start, offer);
+    check(bytes.equals(want.log), `the interrupted run's log (${bytes.length} bytes) differs from quizrun's`);
+    await start.close();
+  }
+
+  // A copy of the site a test can change: a new build of drill.css, with
+  // its hash and a new cache name in sw.js.
+  function siteCopy() {
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'drills-site-'));
+    fs.cpSync(site, dir, {recursive: true});
+    return {
+      dir,
+      newBuild(mark) {
+        const css = path.join(dir, 'drill.css');
+        const old = crypto.createHash('sha256').update(fs.readFileSync(css)).digest('hex');
+        fs.appendFileSync(css, `/* ${mark} */\n`);
+        const hash = crypto.createHash('sha256').update(fs.readFileSync(css)).digest('hex');
+        const sw = path.join(dir, 'sw.js');
+        const text = fs.readFileSync(sw, 'utf8').replace(old, hash)
+            .replace(/drills-[0-9a-f]{16}/, 'drills-' + hash.slice(0, 16));
+        fs.writeFileSync(sw, text);
+        return 'drills-' + hash.slice(0, 16);
+      },
+      remove() { fs.rmSync(dir, {recursive: true, force: true}); },
+    };
+  }
+
+  async function controlled(page) {
+    await page.evaluate(() => navigator.serviceWorker.ready.then(() => new Promise((resolve) => {
+      if (navigator.serviceWorker.controller) resolve();
+      else navigator.serviceWorker.addEventListener('controllerchange', resolve);
+    })));
+  }
+
+  // A new build waits while a run goes on, and takes over with a notice
+  // when the drill is started again.
+  async function newBuild(context) {
+    const copy = siteCopy();
+    const own = await harness.serve(copy.dir);
+    try {
+      const page = await openDrill(context, own.url + 'sumquiz.html?debug');
+      await controlled(page);
+      await page.evaluate(() => { window.sameDocument = true; });
+      await page.click('#start');
+      await waitFor(page, () => window.drillsDebug.keyWaits >= 1);
+      await page.keyboard.press('j');
+      await waitFor(page, () => window.drillsDebug.keyWaits >= 2);
+      const name = copy.newBuild('the next build');
+      await page.evaluate(() => navigator.serviceWorker.getRegistration().then((r) => r.update()));
+      await waitFor(page, () => navigator.serviceWorker.getRegistration().then((r) => !!r.waiting), null, 20000);
+      await sleep(500);
+      const during = await page.evaluate(() => navigator.serviceWorker.getRegistration().then((r) => ({
+        same: window.sameDocument === true, waiting: !!r.waiting, finished: window.drillsDebug.finished,
+      })));
+      check(during.same && during.waiting && !during.finished, `in the middle of the run: ${JSON.stringify(during)}`);
+      await page.keyboard.press('3');
+      await waitFor(page, () => window.drillsDebug.keyWaits >= 3);
+      await page.keyboard.press('Escape');
+      await waitFor(page, () => window.drillsDebug.finished, null, 10000);
+      check(await page.evaluate(() => window.sameDocument === true), 'the page reloaded at the end of the run');
+      // The next start: "Noch einmal".
+      await Promise.all([page.waitForNavigation({timeout: 20000}), page.click('#again')]);
+      await waitFor(page, () => !document.getElementById('start').disabled, null, 20000);
+      const after = await page.evaluate(() => Promise.all([
+        caches.keys(), fetch('drill.css').then((r) => r.text()), document.getElementById('notice').textContent,
+      ]));
+      check(after[0].length === 1 && after[0][0] === name, `the caches after the start: ${after[0]}`);
+      check(after[1].includes('the next build'), 'the page runs the old build');
+      check(/neuesten Stand/.test(after[2]), `no notice of the new build: ${after[2]}`);
+      await page.close();
+    } finally {
+      await own.stop();
+      copy.remove();
+    }
+  }
+
+  // A wrong response is never kept, and a file kept wrong is fetched again
+  // once the server has it right.
+  async function badResponses(context) {
+    const answers = {'bild.dat': {status: 200, body: Buffer.from('not a picture')}};
+    const own = await harness.serve(site, [], answers);
+    // The SHA-256 of each kept copy of a file.
+    const cachedFile = (page, file) => page.evaluate((f) => caches.keys().then((names) => Promise.all(
+        names.map((n) => caches.open(n).then((c) => c.match(f)).then((r) => r ? r.arrayBuffer() : null))))
+        .then((found) => Promise.all(found.filter(Boolean).map((b) => crypto.subtle.digest('SHA-256', b))))
+        .then((digests) => digests.map((d) => Array.from(new Uint8Array(d), (x) => (x + 256).toString(16).slice(1)).join(''))), file);
+    const sha = (file) => crypto.createHash('sha256').update(fs.readFileSync(path.join(site, file))).digest('hex');
+    try {
+      for (const bad of [{status: 200, body: Buffer.from('not a picture')}, {status: 500, body: Buffer.from('oops')}]) {
+        answers['bild.dat'] = bad;
+        const page = await context.newPage();
+        // How the page's service worker ends up: installed or given up.
+        await page.evaluateOnNewDocument(() => {
+          const container = navigator.serviceWorker;
+          const register = container.register.bind(container);
+          window.workerSettled = new Promise((resolve) => {
+            container.register = (...args) => register(...args).then((r) => {
+              const w = r.installing || r.waiting || r.active;
+              const settled = () => w.state === 'activated' || w.state === 'redundant';
+              if (settled()) resolve(w.state);
+              else w.addEventListener('statechange', () => { if (settled()) resolve(w.state); });
+              return r;
+            }, (error) => {
+              resolve('refused');
+              throw error;
+            });
+          });
+        });
+        await openDrill(context, own.url + 'sumquiz.html?debug', page);
+        const state = await page.evaluate(() => window.workerSettled);
+        const kept = await cachedFile(page, 'bild.dat');
+        check(state === 'redundant' && kept.length === 0, `a ${bad.status} answer: the worker ${state}, ${kept.length} kept`);
+        await page.click('#start');
+        await waitFor(page, () => window.drillsDebug.keyWaits >= 1);
+        await page.keyboard.press('j');
+        await waitFor(page, () => window.drillsDebug.finished, null, 10000);
+        const line = await page.evaluate(() => window.drillsDebug.errorLine);
+        check(line && /^Error 5[34] /.test(line), `with a ${bad.status} picture: ${line}`);
+        await page.close();
+      }
+      // The server has it right again: the build is kept, the picture with it.
+      delete answers['bild.dat'];
+      const page = await openDrill(context, own.url + 'sumquiz.html?debug');
+      await controlled(page);
+      await waitFor(page, () => caches.keys().then((n) => n.length === 1), null, 20000);
+      const kept = await cachedFile(page, 'bild.dat');
+      check(kept.length === 1 && kept[0] === sha('bild.dat'), 'the good picture was not kept');
+
+      // A wasm kept wrong (as a broken store might leave it): the page has
+      // it fetched again and loads.
+      await page.evaluate(() => caches.keys().then((n) => caches.open(n[0])).then((c) => c.put('dayquiz.wasm',
+          new Response(new Uint8Array([0, 97, 115, 109, 9, 9]), {headers: {'Content-Type': 'application/wasm'}}))));
+      await openDrill(context, own.url + 'dayquiz.html?debug', page);
+      const wasm = await cachedFile(page, 'dayquiz.wasm');
+      check(wasm.length === 1 && wasm[0] === sha('dayquiz.wasm'), 'the broken wasm was not replaced');
+      await page.close();
+    } finally {
+      await own.stop();
+    }
+  }
+
+  // The site's data cleared in the middle of a run: the drill goes on, the
+  // page says so, and the log is kept again.
+  async function storageCleared(context) {
+    const want = quizrun('dayquiz', '3', 'TAGE.TXT');
+    const own = await harness.serve(site);
+    try {
+      const page = await openDrill(context, own.url + 'dayquiz.html?debug');
+      await page.click('#start');
+      await waitFor(page, () => window.drillsDebug.keyWaits >= 1);
+      const cdp = await page.createCDPSession();
+      await cdp.send('Storage.clearDataForOrigin', {origin: own.url.replace(/\/$/, ''), storageTypes: 'indexeddb'});
+      await page.keyboard.press('3');
+      await waitFor(page, () => window.drillsDebug.keyWaits >= 2, null, 20000);
+      const got = await page.evaluate(() => ({
+        notice: document.getElementById('notice').textContent, message: document.getElementById('message').hidden,
+      }));
+      check(got.message && /gelöscht/.test(got.notice), `after the storage was cleared: ${JSON.stringify(got)}`);
+      page.on('dialog', (dialog) => dialog.accept());
+      await page.reload();
+      await waitFor(page, () => !document.getElementById('start').disabled, null, 20000);
+      const stored = await page.evaluate(() => window.drillsDebug.storedLog());
+      check(stored && Buffer.from(stored, 'base64').equals(want.log), 'the log was not kept again');
+      await page.close();
+    } finally {
+      await own.stop();
+    }
+  }
+
+  // With JavaScript off only the notice shows.
+  async function noScript(context) {
+    for (const file of ['index.html', 'dayquiz.html']) {
+      const page = await context.newPage();
+      await page.setJavaScriptEnabled(false);
+      await page.goto(server.url + file);
+      const seen = await page.evaluate(() => document.body.innerText.trim());
+      check(/brauch(t|en) JavaScript/.test(seen) && !/Start|Alle Übungen|Lernspiele/.test(seen), `${file} without JavaScript: ${seen}`);
+      await page.close();
+    }
+  }
+
+  return [
+    ['the layout on phones and tablets, the preview before the start', () => isolated(layout)],
+    ['dayquiz on a phone, by taps on the picture; read out; the run kept', () => isolated(dayquizByTaps)],
+    ['sumquiz on a tablet, by taps on the picture', () => isolated(sumquizByTaps)],
+    ['sumquiz: ESC of the pad', () => isolated(sumquizEsc)],
+    ['one drill to one tab; a run cut off offers its log', () => isolated(oneTab)],
+    ['a new build waits for the run and takes over at the next start', () => isolated(newBuild)],
+    ['wrong answers of the server never kept; a broken file fetched again', () => isolated(badResponses)],
+    ['storage cleared in the middle of a run', () => isolated(storageCleared)],
+    ['without JavaScript', () => isolated(noScript)],
+  ];
+};
