@@ -59,7 +59,15 @@ class PostgresqlServer {
 
   void start() {
     run(as_user(pg_ctl() + " -D " + data_.string() + " -l " + (folder_ / "server.log").string() + " -o \"-k " +
-                folder_.string() + " -c listen_addresses= -F\" -w start"));
+                folder_.string() + " -c listen_addresses=" + (durable_ ? "" : " -F") + "\" -w start"));
+  }
+
+  void make_durable() {
+    std::lock_guard lock(mutex_);
+    if (!running_ || durable_) return;
+    stop();
+    durable_ = true;
+    start();
   }
 
   std::string url(const std::string& database) const {
@@ -151,6 +159,7 @@ class PostgresqlServer {
   std::mutex mutex_;
   bool tried_ = false;
   bool running_ = false;
+  bool durable_ = false;  // fsync on
   std::string why_;
   std::string user_;
   fs::path folder_;
@@ -174,6 +183,8 @@ bool postgresql_available(std::string& why) { return server().start_once(why); }
 void stop_postgresql() { server().stop(); }
 
 void start_postgresql() { server().start(); }
+
+void make_postgresql_durable() { server().make_durable(); }
 
 std::string scratch_folder() { return scratch().folder.string(); }
 

@@ -19,6 +19,11 @@ bool postgresql_available(std::string& why);
 void stop_postgresql();
 void start_postgresql();
 
+// Commits reach the disk (fsync on), as on a school's server, for
+// measurements; the tests run without, which loses nothing they check.
+// Restarts the server.
+void make_postgresql_durable();
+
 // A URL of a new, empty database ("sqlite:…" or "postgresql://…").
 std::string fresh_database(const std::string& backend);
 
