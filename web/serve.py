@@ -43,6 +43,24 @@ def site_files(root):
     return files
 
 
+def takes_gzip(accept_encoding):
+    """Whether an Accept-Encoding header takes gzip (a q of 0 refuses it)."""
+    for part in accept_encoding.split(','):
+        coding, _, params = part.strip().partition(';')
+        if coding.strip().lower() not in ('gzip', '*'):
+            continue
+        quality = 1.0
+        for param in params.split(';'):
+            key, _, value = param.strip().partition('=')
+            if key.strip() == 'q':
+                try:
+                    quality = float(value)
+                except ValueError:
+                    quality = 0.0
+        return quality > 0
+    return False
+
+
 class Handler(http.server.BaseHTTPRequestHandler):
     server_version = 'drills-serve'
     sys_version = ''
@@ -58,8 +76,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return
         file = self.files[name]
         encoding = None
-        accepted = [part.split(';')[0].strip() for part in self.headers.get('Accept-Encoding', '').split(',')]
-        if 'gzip' in accepted and name + '.gz' in self.files:
+        if takes_gzip(self.headers.get('Accept-Encoding', '')) and name + '.gz' in self.files:
             file = self.files[name + '.gz']
             encoding = 'gzip'
         try:
@@ -118,7 +135,8 @@ def main():
         server.socket = context.wrap_socket(server.socket, server_side=True)
         scheme = 'https'
     host = '[%s]' % args.listen.strip('[]') if ':' in args.listen else args.listen
-    print('serving %s on %s://%s:%d/' % (args.directory, scheme, host, args.port), file=sys.stderr, flush=True)
+    port = server.server_address[1]  # the one the system chose for port 0
+    print('serving %s on %s://%s:%d/' % (args.directory, scheme, host, port), file=sys.stderr, flush=True)
     try:
         server.serve_forever()
     except KeyboardInterrupt:

@@ -458,7 +458,20 @@ module.exports = function appCases({site, quizrunPath, picture, browser, server}
     }
   }
 
+  // The build keeps X.gz beside each file a server sends compressed.
+  async function precompressed() {
+    const zlib = require('zlib');
+    const served = fs.readdirSync(site).filter((f) => /\.(html|js|css|wasm|webmanifest|dat)$/.test(f));
+    check(served.length >= 14, `only ${served.length} files to compress`);
+    for (const file of served) {
+      const gz = path.join(site, file + '.gz');
+      check(fs.existsSync(gz), `no ${file}.gz`);
+      check(zlib.gunzipSync(fs.readFileSync(gz)).equals(fs.readFileSync(path.join(site, file))), `${file}.gz is not ${file}`);
+    }
+  }
+
   return [
+    ['the build: each file also precompressed', precompressed],
     ['the layout on phones and tablets, the preview before the start', () => isolated(layout)],
     ['dayquiz on a phone, by taps on the picture; read out; the run kept', () => isolated(dayquizByTaps)],
     ['sumquiz on a tablet, by taps on the picture', () => isolated(sumquizByTaps)],
