@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "desktop/class_queue.h"
+
 #ifndef DRILLS_TEXT_DOMAIN
 #define DRILLS_TEXT_DOMAIN "drills"
 #endif
@@ -227,6 +229,7 @@ void after_run(const Run& run) {
     std::fprintf(stderr, dgettext(DRILLS_TEXT_DOMAIN, "%s: no copy of the log %s was kept in %s: %s\n"), drill.c_str(),
                  run.log->c_str(), place.c_str(), kept.failure.c_str());
   }
+  send_run_to_class(run.drill, *run.log, run.started, run.ended);
 }
 
 }  // namespace drills::desktop

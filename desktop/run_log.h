@@ -23,7 +23,8 @@ struct Run {
   Clock::time_point started, ended;  // the run's start and end
 };
 
-// Everything that follows a run: today the copy in the history.
+// Everything that follows a run: the copy in the history, and the log sent
+// to the class where a class is configured (desktop/class_queue.h).
 void after_run(const Run& run);
 
 // How many copies of each drill's log the history keeps.

@@ -27,6 +27,7 @@ build_packages=(
   libcli11-dev     # command lines of the tools
   libx11-dev       # the window's own full screen and frame on X11
   gettext          # the catalogs of the programs' messages in German
+  libcurl4-openssl-dev  # the desktop drills' sender of logs to a class server
 )
 package_packages=(dpkg-dev file)  # dpkg-shlibdeps finds the dependencies
 classroom_packages=(

@@ -14,7 +14,7 @@ log "package: $(basename "$deb")"
 
 depends=$(dpkg-deb -f "$deb" Depends)
 log "Depends: $depends"
-for library in libc6 libsdl2-2.0-0 libstdc++6; do
+for library in libc6 libcurl4 libsdl2-2.0-0 libstdc++6; do
   [[ ", $depends" == *", $library "* ]] || fail "Depends lacks $library"
 done
 outside=$(dpkg-deb -c "$deb" | awk '{ print $6 }' | grep -v -e '^\./usr/' -e '^\./$' || true)

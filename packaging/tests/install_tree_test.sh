@@ -13,7 +13,7 @@ DESTDIR="$work/tree" cmake --install "$build_dir" --prefix /usr > "$work/install
 tree="$work/tree/usr"
 id=$(sed -n 's/^DRILLS_APP_ID_PREFIX:STRING=//p' "$build_dir/CMakeCache.txt")
 
-expected=(bin/dayquiz bin/sumquiz share/drills/bild.dat
+expected=(bin/dayquiz bin/sumquiz lib/drills/drills-send share/drills/bild.dat
   "share/applications/$id.dayquiz.desktop" "share/applications/$id.sumquiz.desktop"
   "share/metainfo/$id.dayquiz.metainfo.xml" "share/metainfo/$id.sumquiz.metainfo.xml"
   share/man/man6/dayquiz.6.gz share/man/man6/sumquiz.6.gz

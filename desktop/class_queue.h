@@ -1,0 +1,92 @@
+// Sending a run's log to the class server, for schools whose computers run
+// the desktop drills. The drill only puts the finished run into a queue
+// folder, as the very request the server takes, and starts the sender
+// (drills-send) in a session of its own without waiting for it. The sender
+// posts the queue and keeps what it cannot send for later, so a server that
+// is away or slow never holds up the drill's end or changes how it ended.
+//
+// The class comes from a configuration file: `server` and `token` (the
+// class's device token) usually in the system's file, which serves every
+// child's account, and `child` (the child's id in the class) in the user's
+// own. Without a file that names a server nothing is queued or sent.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace drills::desktop {
+
+struct ClassConfig {
+  std::string server;  // "https://schule.example:8080", no "/" at the end
+  std::string token;   // the device token the class's join gave
+  long child = 0;      // the child's id in the class
+};
+
+struct ConfigRead {
+  std::optional<ClassConfig> config;  // none: nothing is sent
+  std::string problem;                // why a file that names a server is of no use; empty otherwise
+};
+
+// Each key from the user's own file ($XDG_CONFIG_HOME/drills/classroom.conf,
+// default ~/.config/drills/classroom.conf) or else from the system's (the
+// same under each folder of $XDG_CONFIG_DIRS, default /etc/xdg).
+ConfigRead read_class_config();
+
+// $XDG_STATE_HOME/drills/queue, default ~/.local/state/drills/queue; empty
+// when there is no home folder.
+std::string queue_folder();
+
+struct Queued {
+  std::optional<std::string> file;  // the queued run's file
+  std::string failure;              // the cause, where it could not be queued
+};
+
+// Puts a finished run into `folder` (made, private to the user, where it is
+// missing): one file, written whole under a temporary name and then renamed,
+// so the sender never sees half of it.
+Queued queue_run(const std::string& folder, const ClassConfig& config, std::string_view drill,
+                 const std::string& log_bytes, std::chrono::system_clock::time_point started,
+                 std::chrono::system_clock::time_point ended);
+
+// The queued runs in the order they were queued.
+std::vector<std::string> queued_runs(const std::string& folder);
+
+// What follows a run for the class: where a configuration names a server,
+// the run's log (its bytes as the drill wrote them) is queued and the sender
+// started. A problem is said in one line on standard error; nothing here
+// waits for the network.
+void send_run_to_class(std::string_view drill, const std::string& log, std::chrono::system_clock::time_point started,
+                       std::chrono::system_clock::time_point ended);
+
+// Starts the sender for `folder`, found beside the program or in the
+// installed library folder, in a session of its own; it is not waited for.
+// The cause where it could not be started.
+std::optional<std::string> start_sender(const std::string& folder);
+
+namespace detail {
+
+// The keys of one file's text: `key = value` lines, `#` comments. Keys
+// already in `into` are kept: the first file read wins.
+struct ConfigKeys {
+  std::optional<std::string> server, token, child;
+};
+void read_config_text(std::string_view text, ConfigKeys& into);
+// The configuration the keys make, or the problem with them; none and no
+// problem when no server is named.
+ConfigRead config_of(const ConfigKeys& keys);
+
+// The request body the server takes for a run.
+std::string run_body(std::string_view run_id, std::string_view drill, long child, std::string_view started,
+                     std::string_view ended, const std::string& log_bytes);
+std::string base64(std::string_view bytes);
+// RFC 3339 in UTC with milliseconds, as JavaScript's toISOString() writes.
+std::string utc_time(std::chrono::system_clock::time_point t);
+// A random (version 4) UUID; none where the system gives no random bytes.
+std::optional<std::string> new_run_id();
+
+}  // namespace detail
+
+}  // namespace drills::desktop

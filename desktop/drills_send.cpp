@@ -1,0 +1,155 @@
+// drills-send [QUEUE_FOLDER]: posts the queued runs of the desktop drills to
+// the class server that the configuration names, oldest first, and removes
+// each one the server has stored. A server that is away is tried again a
+// few times, ever later; what is still queued then waits for the next run's
+// sender. The drills start it after each run; an administrator may run it
+// by hand, and then it says what it did.
+#include <curl/curl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+
+#include "desktop/class_queue.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using drills::desktop::ClassConfig;
+
+enum class Sent { stored, refused, unauthorised, later };
+
+// What the server's answer means for a queued run (docs/classroom.md).
+Sent outcome_of(long status) {
+  if (status == 200 || status == 201) return Sent::stored;
+  if (status == 401) return Sent::unauthorised;
+  if (status == 400 || status == 403 || status == 409 || status == 413) return Sent::refused;
+  return Sent::later;
+}
+
+size_t ignore_body(char*, size_t size, size_t count, void*) { return size * count; }
+
+Sent post(const ClassConfig& config, const std::string& body, std::string& cause) {
+  CURL* curl = curl_easy_init();
+  if (!curl) {
+    cause = "libcurl could not start";
+    return Sent::later;
+  }
+  const std::string url = config.server + "/api/v1/runs";
+  const std::string authorization = "Authorization: Bearer " + config.token;
+  curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
+  headers = curl_slist_append(headers, authorization.c_str());
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, ignore_body);
+  // The token goes to the configured server only: no redirects, no other
+  // protocols, the certificate checked.
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 10L);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 60L);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  const CURLcode code = curl_easy_perform(curl);
+  long status = 0;
+  if (code == CURLE_OK) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  curl_slist_free_all(headers);
+  curl_easy_cleanup(curl);
+  if (code != CURLE_OK) {
+    cause = curl_easy_strerror(code);
+    return Sent::later;
+  }
+  cause = "HTTP " + std::to_string(status);
+  return outcome_of(status);
+}
+
+std::optional<std::string> read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// One pass over the queue; false when the server must be tried later.
+bool send_queue(const std::string& folder, const ClassConfig& config, bool& unauthorised) {
+  for (const std::string& file : drills::desktop::queued_runs(folder)) {
+    const std::optional<std::string> body = read_file(file);
+    if (!body) continue;
+    std::string cause;
+    const std::string name = fs::path(file).filename().string();
+    switch (post(config, *body, cause)) {
+      case Sent::stored:
+        fs::remove(file);
+        std::fprintf(stderr, "drills-send: %s stored\n", name.c_str());
+        break;
+      case Sent::refused: {
+        // Kept aside where nothing sends it again: the server will never
+        // take it, and it may still be worth a look.
+        std::error_code error;
+        fs::create_directory(fs::path(folder) / "refused", error);
+        fs::rename(file, fs::path(folder) / "refused" / name, error);
+        std::fprintf(stderr, "drills-send: %s refused by the server (%s); kept in %s/refused\n", name.c_str(),
+                     cause.c_str(), folder.c_str());
+        break;
+      }
+      case Sent::unauthorised:
+        unauthorised = true;
+        std::fprintf(stderr, "drills-send: the server does not know the device token (%s); nothing sent\n",
+                     cause.c_str());
+        return false;
+      case Sent::later:
+        std::fprintf(stderr, "drills-send: %s not sent (%s); tried again later\n", name.c_str(), cause.c_str());
+        return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string folder = argc > 1 ? argv[1] : drills::desktop::queue_folder();
+  if (folder.empty()) {
+    std::fprintf(stderr, "drills-send: no queue folder (no home folder)\n");
+    return 1;
+  }
+  const drills::desktop::ConfigRead read = drills::desktop::read_class_config();
+  if (!read.config) {
+    if (!read.problem.empty()) std::fprintf(stderr, "drills-send: classroom.conf: %s\n", read.problem.c_str());
+    return read.problem.empty() ? 0 : 1;
+  }
+  if (!fs::is_directory(folder)) return 0;
+
+  // One sender at a time; a second one waits, then sends what is left.
+  const std::string lock_path = (fs::path(folder) / ".lock").string();
+  FILE* lock = std::fopen(lock_path.c_str(), "a");
+  if (!lock || ::flock(::fileno(lock), LOCK_EX) != 0) {
+    std::fprintf(stderr, "drills-send: cannot lock %s\n", lock_path.c_str());
+    return 1;
+  }
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+
+  // The waits between tries: 30 s, then twice as long each time, about a
+  // quarter of an hour in all. DRILLS_SEND_RETRY_SECONDS sets the first.
+  long wait = 30;
+  if (const char* v = std::getenv("DRILLS_SEND_RETRY_SECONDS"); v && std::atol(v) > 0) wait = std::atol(v);
+  constexpr int tries = 6;
+  bool sent = false, unauthorised = false;
+  for (int attempt = 1; attempt <= tries && !unauthorised; ++attempt) {
+    if ((sent = send_queue(folder, *read.config, unauthorised))) break;
+    if (attempt < tries && !unauthorised) {
+      std::this_thread::sleep_for(std::chrono::seconds(wait));
+      wait *= 2;
+    }
+  }
+  curl_global_cleanup();
+  std::fclose(lock);
+  return sent ? 0 : 1;
+}
