@@ -200,12 +200,14 @@
       storageProblem = name;
       if (debug) debug.storage = name;
     },
-    // The browser's storage was emptied during the run (site data cleared)
-    // and the log has been written again from what the drill holds.
-    storageCleared: function () {
+    // The browser's storage was emptied during the run (site data cleared);
+    // `kept`: the log has been written again from what the drill holds.
+    storageCleared: function (kept) {
       storageCleared = true;
-      notice('Der Speicher dieses Browsers wurde während der Übung gelöscht. Das Protokoll wird neu geschrieben; ' +
-             'frühere Durchgänge sind nicht mehr da.');
+      if (kept) {
+        notice('Der Speicher dieses Browsers wurde während der Übung gelöscht. Das Protokoll wird neu geschrieben; ' +
+               'frühere Durchgänge sind nicht mehr da.');
+      }
     },
     logCommitted: function () { keepRun(); },
     tone: function (start, divisor, sound, silent) {
@@ -223,9 +225,9 @@
       debug.screens.push(text);
       debug.keyWaits = count;
     },
-    errorLine: function (line) {
+    errorLine: function (line, explanation) {
       if (debug) debug.errorLine = line;
-      warn(explain(line));
+      warn(explain(line, explanation));
     },
     finished: finished,
     toggleFullScreen: toggleFullScreen,
@@ -238,28 +240,59 @@
     return h;
   }
 
-  // The error line is on the drill's own screen; this says it in words.
-  function explain(line) {
+  // The German of the programs' messages (messages-de.json, made from the
+  // desktop's catalog).
+  var messages = {};
+  fetch('messages-de.json').then(function (r) { return r.ok ? r.json() : {}; }).then(function (m) {
+    messages = m || {};
+  }, function () {});
+
+  // An explanation of the programs in German: the catalog's translation of
+  // the message it was made from, with its file put back in its place (the
+  // file's name alone: the folder is the browser's own). The English where
+  // the catalog has none.
+  function german(english) {
+    if (!english) return '';
+    var ids = Object.keys(messages);
+    for (var i = 0; i < ids.length; i++) {
+      var id = ids[i];
+      var place = id.indexOf('{file}');
+      if (place < 0) {
+        if (id === english) return messages[id];
+        continue;
+      }
+      var head = id.slice(0, place);
+      var tail = id.slice(place + '{file}'.length);
+      if (english.length < head.length + tail.length || english.indexOf(head) !== 0 ||
+          english.slice(english.length - tail.length) !== tail) {
+        continue;
+      }
+      var files = english.slice(head.length, english.length - tail.length).split(', ').map(function (f) {
+        return f.replace(/^.*\//, '');
+      });
+      return messages[id].replace('{file}', files.join(', '));
+    }
+    return english;
+  }
+
+  // The error line is on the drill's own screen; this says it in words:
+  // the programs' own explanation, or where the browser's storage failed,
+  // what the browser did.
+  function explain(line, english) {
     var number = parseInt(line.replace(/^Error /, ''), 10);
     var fileError = number >= 51 && number <= 76 && number !== 53 && number !== 54;
     var text;
-    if (number === 53) {
-      text = 'Die Bilddatei bild.dat fehlt oder konnte nicht geladen werden.';
-    } else if (number === 54) {
-      text = 'Die Datei bild.dat ist keine Bilddatei.';
-    } else if (fileError && storageCleared) {
+    if (fileError && storageCleared) {
       text = 'Der Speicher dieses Browsers wurde während der Übung gelöscht, und das Protokoll ließ sich ' +
              'nicht wieder anlegen.';
-    } else if (number === 61) {
+    } else if (fileError && number === 61 && storageProblem) {
       text = 'Der Speicher, den der Browser dieser Seite zugesteht, ist voll: ' +
              'Das Protokoll konnte nicht gesichert werden.';
-    } else if (number === 75 && storageProblem) {
+    } else if (fileError && storageProblem) {
       text = 'Der Browser erlaubt dieser Seite nicht, Daten zu speichern (etwa in einem privaten Fenster): ' +
              'Das Protokoll konnte nicht gesichert werden.';
-    } else if (fileError) {
-      text = 'Das Protokoll konnte nicht gespeichert werden.';
     } else {
-      text = 'Die Übung ist auf einen Fehler gestoßen.';
+      text = german(english) || 'Die Übung ist auf einen Fehler gestoßen.';
     }
     if (storageProblem && fileError) text += ' (' + storageProblem + ')';
     return 'Fehler ' + number + ': ' + text + ' Die Meldung des Programms: „' + line + '“.';

@@ -26,7 +26,8 @@ EM_JS(void, drills_js_tone, (double start, int divisor, int sound, int silent),
       { Module.drillsHost.tone(start, divisor, sound, silent); });
 EM_JS(void, drills_js_key_wait, (int count, const char* text, int length),
       { Module.drillsHost.keyWait(count, UTF8ToString(text, length)); });
-EM_JS(void, drills_js_error, (const char* line), { Module.drillsHost.error(UTF8ToString(line)); });
+EM_JS(void, drills_js_error, (const char* line, const char* explanation),
+      { Module.drillsHost.error(UTF8ToString(line), UTF8ToString(explanation)); });
 EM_JS(void, drills_js_finished, (), { Module.drillsHost.finished(); });
 EM_JS(void, drills_js_toggle_full_screen, (), { Module.drillsHost.toggleFullScreen(); });
 
@@ -70,11 +71,13 @@ class BrowserHost final : public WebHost {
   void key_wait(int count, std::string_view screen_text) override {
     drills_js_key_wait(count, screen_text.data(), static_cast<int>(screen_text.size()));
   }
-  // The page says in its own words what went wrong, from the error number:
-  // the desktop's explanation names folders that mean nothing in a browser.
-  void report_error(std::string_view line, std::string_view) override {
+  // The explanation is the English of the table every front end shares;
+  // the page says it in German from the same catalog as the desktop, and
+  // in its own words where the browser's storage failed.
+  void report_error(std::string_view line, std::string_view explanation) override {
     const std::string text(line);
-    drills_js_error(text.c_str());
+    const std::string words(explanation);
+    drills_js_error(text.c_str(), words.c_str());
   }
   void finished() override { drills_js_finished(); }
 

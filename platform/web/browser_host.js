@@ -153,7 +153,7 @@ Module['drillsHost'] = {
         return {error: again, cleared: true};
       });
     }).then(function (result) {
-      if (result.cleared) page.storageCleared();
+      if (result.cleared) page.storageCleared(!result.error);
       if (!result.error) {
         page.logCommitted();
         return 0;
@@ -192,7 +192,7 @@ Module['drillsHost'] = {
 
   tone: function (start, divisor, sound, silent) { Module['drillsPage'].tone(start, divisor, sound, silent); },
   keyWait: function (count, text) { Module['drillsPage'].keyWait(count, text); },
-  error: function (line) { Module['drillsPage'].errorLine(line); },
+  error: function (line, explanation) { Module['drillsPage'].errorLine(line, explanation); },
   finished: function () { Module['drillsPage'].finished(); },
   toggleFullScreen: function () { Module['drillsPage'].toggleFullScreen(); },
 };

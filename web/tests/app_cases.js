@@ -393,8 +393,11 @@ module.exports = function appCases({site, quizrunPath, picture, browser, server}
         await waitFor(page, () => window.drillsDebug.keyWaits >= 1);
         await page.keyboard.press('j');
         await waitFor(page, () => window.drillsDebug.finished, null, 10000);
-        const line = await page.evaluate(() => window.drillsDebug.errorLine);
-        check(line && /^Error 5[34] /.test(line), `with a ${bad.status} picture: ${line}`);
+        const got = await page.evaluate(() => [window.drillsDebug.errorLine, document.getElementById('message').textContent]);
+        const number = bad.status === 200 ? 54 : 53;
+        check(got[0] && got[0].startsWith(`Error ${number} `), `with a ${bad.status} picture: ${got[0]}`);
+        check(got[1].startsWith(number === 54 ? 'Fehler 54: Die Bilddatei bild.dat ist beschädigt' : 'Fehler 53: Die Bilddatei fehlt'),
+              `with a ${bad.status} picture the page says: ${got[1]}`);
         await page.close();
       }
       // The server has it right again: the build is kept, the picture with it.
@@ -461,7 +464,7 @@ module.exports = function appCases({site, quizrunPath, picture, browser, server}
   // The build keeps X.gz beside each file a server sends compressed.
   async function precompressed() {
     const zlib = require('zlib');
-    const served = fs.readdirSync(site).filter((f) => /\.(html|js|css|wasm|webmanifest|dat)$/.test(f));
+    const served = fs.readdirSync(site).filter((f) => /\.(html|js|css|wasm|webmanifest|dat|json)$/.test(f));
     check(served.length >= 14, `only ${served.length} files to compress`);
     for (const file of served) {
       const gz = path.join(site, file + '.gz');

@@ -157,7 +157,9 @@ async function missingPicture(context) {
     }));
     check(got.line === want.errorLine, `error line ${got.line} against quizrun's ${want.errorLine}`);
     check(got.height === 400, 'the error line is not on the text screen');
-    check(got.message.includes('Fehler 53') && got.message.includes('bild.dat'), `the page says: ${got.message}`);
+    // The explanation of the desktop, in German from its catalog.
+    check(got.message.startsWith('Fehler 53: Die Bilddatei fehlt (gesucht: bild.dat). Kopieren Sie bild.dat'),
+          `the page says: ${got.message}`);
     await page.close();
   } finally {
     await server.stop();
