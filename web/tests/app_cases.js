@@ -244,7 +244,8 @@ module.exports = function appCases({site, quizrunPath, picture, browser, server}
   }
 
   // A second tab of a running drill says so and takes over on request; a
-  // run cut off offers its log on the start page.
+  // run cut off offers its log on the start page; the last 100 runs of a
+  // drill are kept.
   async function oneTab(context) {
     const a = await openDrill(context, server.url + 'dayquiz.html?debug');
     await a.click('#start');
@@ -279,6 +280,21 @@ module.exports = function appCases({site, quizrunPath, picture, browser, server}
     check(await start.$eval(offer, (e) => e.textContent) === 'Letztes Protokoll herunterladen', 'no offer of the log');
     const bytes = await harness.linkBytes(start, offer);
     check(bytes.equals(want.log), `the interrupted run's log (${bytes.length} bytes) differs from quizrun's`);
+
+    // Of 105 runs the latest 100 are kept, and listed.
+    const kept = await start.evaluate(async () => {
+      const app = window.drillsApp;
+      for (let i = 0; i < 105; i++) {
+        await app.runs.save({id: 'run-' + i, drill: 'sumquiz', started: new Date(Date.UTC(2026, 0, 1, 8, i)).toISOString(),
+                             ended: new Date(Date.UTC(2026, 0, 1, 9, i)).toISOString(), stopped: false,
+                             log: new Uint8Array([13, 10]), wrong: i % 4, child: null});
+      }
+      await app.runs.trim('sumquiz');
+      return (await app.runs.list('sumquiz')).map((r) => r.id);
+    });
+    check(kept.length === 100 && kept[0] === 'run-104' && kept[99] === 'run-5', `kept ${kept[0]} … ${kept[99]} (${kept.length})`);
+    await start.reload();
+    await waitFor(start, () => document.querySelectorAll('#history [data-drill="sumquiz"] tbody tr').length === 100, null, 10000);
     await start.close();
   }
 
@@ -479,7 +495,7 @@ module.exports = function appCases({site, quizrunPath, picture, browser, server}
     ['dayquiz on a phone, by taps on the picture; read out; the run kept', () => isolated(dayquizByTaps)],
     ['sumquiz on a tablet, by taps on the picture', () => isolated(sumquizByTaps)],
     ['sumquiz: ESC of the pad', () => isolated(sumquizEsc)],
-    ['one drill to one tab; a run cut off offers its log', () => isolated(oneTab)],
+    ['one drill to one tab; a run cut off offers its log; 100 runs kept', () => isolated(oneTab)],
     ['a new build waits for the run and takes over at the next start', () => isolated(newBuild)],
     ['wrong answers of the server never kept; a broken file fetched again', () => isolated(badResponses)],
     ['storage cleared in the middle of a run', () => isolated(storageCleared)],
