@@ -247,7 +247,8 @@ xvfb_pid=
 
 # ---- ./test.sh ----
 say "./test.sh"
-in_root bash -c 'cd /root/drills && ./test.sh' 2>&1 | sed -u 's/^/  | /' || fail "./test.sh failed"
+# With warnings as errors: this is CI's one run of the whole suite.
+in_root bash -c 'cd /root/drills && DRILLS_WERROR=ON ./test.sh' 2>&1 | sed -u 's/^/  | /' || fail "./test.sh failed"
 lap "test.sh"
 
 # ---- the Debian package: built, installed, run, removed ----

@@ -8,5 +8,8 @@ here="$(cd "$(dirname "$0")/.." && pwd)"
 export ASAN_OPTIONS="detect_leaks=1:check_initialization_order=1:strict_init_order=1"
 export UBSAN_OPTIONS="print_stacktrace=1"
 export LSAN_OPTIONS="suppressions=$here/.ci/lsan.supp:print_suppressions=0"
-bash "$here/.ci/build_and_test.sh" "${1:-$here/build-sanitize}" -DDRILLS_SANITIZE=ON -DDRILLS_TESTS=ON
+# The browser tests are left out: they test JavaScript and WebAssembly that
+# Emscripten builds, which this build does not instrument.
+bash "$here/.ci/build_and_test.sh" "${1:-$here/build-sanitize}" -DDRILLS_SANITIZE=ON -DDRILLS_TESTS=ON \
+  -- -E '^(web_browser|classroom_browser)$'
 echo "sanitize: no leak, bad access or undefined behaviour found"
