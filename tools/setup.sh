@@ -46,7 +46,8 @@ test_packages=(
   openbox                                      # window tests with a window manager
   libxtst-dev libxdamage-dev                   # SDL benchmarks: typed keys and screen changes
   desktop-file-utils appstream man-db          # checks of menu entries, metainfo, man pages
-  lintian                                      # checks of the Debian package
+  lintian                                      # checks of the Debian packages
+  systemd                                      # systemd-analyze: the class server's unit checked
   emscripten chromium nodejs                   # the web build and its tests in a real browser
   postgresql-15 openssl                        # the class server's tests: a real PostgreSQL, an HTTPS certificate
   locales                                      # the German locale the tests of the German messages make

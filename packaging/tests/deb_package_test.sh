@@ -7,7 +7,9 @@ work="$build_dir/deb_package_test"
 rm -rf "$work"
 mkdir -p "$work"
 
-(cd "$build_dir" && cpack -G DEB -B "$work" > "$work/cpack.log" 2>&1) || fail "cpack: $(tail -n 20 "$work/cpack.log")"
+# The drills' package alone (a build with the class server makes
+# drills-classroom too: packaging/tests/classroom_package_test.sh).
+(cd "$build_dir" && cpack -G DEB -D CPACK_COMPONENTS_ALL=drills -B "$work" > "$work/cpack.log" 2>&1) || fail "cpack: $(tail -n 20 "$work/cpack.log")"
 deb=$(ls "$work"/*.deb 2> /dev/null | head -n1 || true)
 [[ -n "$deb" ]] || fail "no package made: $(tail -n 20 "$work/cpack.log")"
 log "package: $(basename "$deb")"
