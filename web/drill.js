@@ -335,12 +335,68 @@
   }
   showPreview();
 
+  // ---- the class: who practises ----
+
+  var current = null;  // the class this device belongs to, or null
+  var child = null;    // the child who practises, in a class
+  var classKnown = app.classroom.get().then(function (value) {
+    current = value;
+    child = app.child.get();
+    if (current && !(child && current.children.some(function (c) { return c.id === child.id; }))) child = null;
+  });
+
+  function showChild() {
+    element('who').hidden = !current || !child;
+    if (child) element('child-name').textContent = child.name;
+    element('change-child').hidden = running || ended;
+  }
+  // In a class the drill starts only for a chosen child.
+  function pickChild() {
+    element('pick').hidden = false;
+    startButton.hidden = true;
+    app.childButtons(element('children'), current.children, function (chosen) {
+      child = chosen;
+      app.child.set(chosen);
+      element('pick').hidden = true;
+      startButton.hidden = false;
+      showChild();
+      startButton.focus();
+    });
+  }
+  element('change-child').addEventListener('click', function () {
+    if (running || ended) return;
+    child = null;
+    app.child.clear();
+    showChild();
+    pickChild();
+  });
+
+  function showUploads() {
+    if (!current) return;
+    app.uploads.status().then(function (status) {
+      var text = app.uploads.words(status);
+      element('uploads').textContent = text;
+      element('uploads').hidden = !text;
+    });
+  }
+  app.uploads.onChange(showUploads);
+
   function ready() {
     say('');
-    return app.runningElsewhere(drill).then(function (elsewhere) {
+    return Promise.all([app.runningElsewhere(drill), classKnown]).then(function (got) {
+      var elsewhere = got[0];
       element('elsewhere').hidden = !elsewhere;
       startButton.disabled = elsewhere;
-      if (!elsewhere) startButton.focus();
+      showChild();
+      if (current) {
+        showUploads();
+        app.uploads.send();
+      }
+      if (current && !child) {
+        pickChild();
+      } else if (!elsewhere) {
+        startButton.focus();
+      }
     });
   }
 
@@ -478,8 +534,9 @@
       run.log = new Uint8Array(bytes);
       run.wrong = app.wrongAnswers(drill, run.log);
     }
+    run.updated = new Date().toISOString();
     var copy = {id: run.id, drill: run.drill, started: run.started, ended: run.ended, stopped: run.stopped,
-                log: run.log, wrong: run.wrong, child: run.child};
+                updated: run.updated, log: run.log, wrong: run.wrong, child: run.child};
     saving = saving.then(function () { return app.runs.save(copy); }).catch(function () {
       // No storage: the run is not kept; the page still offers its log.
     });
@@ -493,8 +550,10 @@
     messageBox.hidden = true;
     if (debug) debug.startMs = performance.now();
     run = {id: app.uuid(), drill: drill, started: new Date().toISOString(), ended: null, stopped: false, log: null,
-           wrong: 0, child: null};
+           wrong: 0, child: current && child ? {id: child.id, name: child.name} : null};
     if (debug) debug.runId = run.id;
+    showChild();
+    if (current) app.uploads.send();
     keepRun();
     // Returns when the program first waits; it goes on from the page's
     // events until it ends.
@@ -502,7 +561,7 @@
   }
 
   function start() {
-    if (running || ended || !module || startButton.disabled) return;
+    if (running || ended || !module || startButton.disabled || (current && !child)) return;
     startButton.disabled = true;
     startButton.blur();
     // Inside the gesture: browsers allow sound and full screen only there.
@@ -664,10 +723,16 @@
     // The last commit (a log closed as the program stopped with an error),
     // then the run kept; only then may another tab write the log.
     module.drillsHost.commit().then(keepRun).then(function () {
+      // In a class the log goes to the class server (it waits here while
+      // the server is away).
+      if (!current || !run.child) return null;
+      return app.uploads.add(run, current).then(function () { app.uploads.send(); });
+    }).then(function () {
       return app.runs.trim(drill).catch(function () {});
     }).then(function () {
       if (releaseLock) releaseLock();
       releaseLock = null;
+      showChild();
       if (debug) debug.finished = true;
     });
     var bytes = module.drillsHost.readFile(logName);

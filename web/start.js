@@ -79,9 +79,118 @@
       // No storage (a private window): nothing was kept to show.
     });
   }
+  // ---- the class ----
+
+  function element(id) { return document.getElementById(id); }
+  function problem(text) {
+    element('problem').textContent = text;
+    element('problem').hidden = !text;
+  }
+
+  function showUploads() {
+    return app.uploads.status().then(function (status) {
+      var text = app.uploads.words(status);
+      element('uploads').textContent = text;
+      element('uploads').hidden = !text;
+      element('refused-actions').hidden = status.refused.length === 0;
+    });
+  }
+  app.uploads.onChange(showUploads);
+  element('drop-refused').addEventListener('click', function () { app.uploads.dropRefused(); });
+
+  // Without a class nothing of this shows. With one: "Wer übt?" until a
+  // child is chosen, then the drills with the child's name.
+  function showClass() {
+    return app.classroom.get().then(function (current) {
+      var inClass = !!current;
+      element('class').hidden = !inClass;
+      element('privacy').hidden = inClass;
+      element('privacy-class').hidden = !inClass;
+      if (!inClass) {
+        element('drills').hidden = false;
+        return;
+      }
+      element('class-name').textContent = current.name;
+      element('privacy-class-name').textContent = current.name;
+      element('privacy-server').textContent = current.server;
+      var child = app.child.get();
+      var known = child && current.children.some(function (c) { return c.id === child.id; });
+      if (!known) child = null;
+      element('who-asks').hidden = !!child;
+      element('who-is').hidden = !child;
+      element('drills').hidden = !child;
+      if (child) {
+        element('child-name').textContent = child.name;
+      } else {
+        app.childButtons(element('children'), current.children, function (chosen) {
+          app.child.set(chosen);
+          showClass();
+        });
+      }
+      return showUploads();
+    });
+  }
+  element('change-child').addEventListener('click', function () {
+    app.child.clear();
+    showClass();
+  });
+  element('leave-class').addEventListener('click', function () {
+    if (!window.confirm('Soll dieses Gerät die Klasse verlassen? Protokolle, die noch warten, werden noch gesendet; ' +
+                        'danach schickt es keine mehr.')) {
+      return;
+    }
+    app.classroom.leave().then(showClass);
+  });
+
+  // A join link: {server}/#join=SECRET. The secret leaves the address at
+  // once (it must not stay in the history or a bookmark).
+  function joinFromLink() {
+    var match = /^#join=([A-Za-z0-9_-]+)$/.exec(location.hash);
+    if (!location.hash) return Promise.resolve();
+    history.replaceState(null, '', location.pathname + location.search);
+    if (!match) {
+      problem('Dieser Beitrittslink ist unvollständig. Bitte den ganzen Link oder den QR-Code der Lehrkraft verwenden.');
+      return Promise.resolve();
+    }
+    var secret = match[1];
+    notice('Dieses Gerät tritt der Klasse bei …');
+    function attempt() {
+      return app.classroom.join(secret).then(function (result) {
+        if (result.ok) {
+          problem('');
+          notice(result.message);
+          return app.uploads.send(true);
+        }
+        element('notice').hidden = true;
+        problem(result.message);
+        if (result.retry) {
+          var again = document.createElement('button');
+          again.type = 'button';
+          again.textContent = 'Noch einmal versuchen';
+          again.addEventListener('click', function () {
+            problem('');
+            notice('Dieses Gerät tritt der Klasse bei …');
+            attempt().then(showClass);
+          });
+          element('problem').appendChild(document.createTextNode(' '));
+          element('problem').appendChild(again);
+        }
+        return null;
+      });
+    }
+    return attempt();
+  }
+
+  joinFromLink().then(showClass).then(function () {
+    return app.uploads.sweep();
+  }).then(function () {
+    app.uploads.send();
+  });
   showRuns();
   // Back to this page from a drill (the browser's back button keeps pages).
   window.addEventListener('pageshow', function (event) {
-    if (event.persisted) showRuns();
+    if (!event.persisted) return;
+    showRuns();
+    showClass();
   });
 })();

@@ -4,11 +4,18 @@
 # web/tests/browser_test.js in headless Chromium against quizrun.
 # Usage: web/test.sh BUILD_DIR SOURCE_DIR
 # Exits 77 (skipped) where Emscripten, Chromium, node, npm or the npm
-# registry are missing.
+# registry are missing; with CI=true that fails.
 set -uo pipefail
 build="$(cd "$1" && pwd)"
 src="$(cd "$2" && pwd)"
-skip() { echo "SKIPPED: $*"; exit 77; }
+skip() {
+  if [ "${CI:-}" = true ]; then
+    echo "FAILED (CI): $*"
+    exit 1
+  fi
+  echo "SKIPPED: $*"
+  exit 77
+}
 
 command -v emcmake > /dev/null || skip "no emcmake (Debian package emscripten)"
 command -v node > /dev/null || skip "no node"

@@ -1,0 +1,237 @@
+// The web app with the class server, in headless Chromium: three tablets
+// (three browser contexts) join one class through its join link; each
+// child does a run with wrong answers by keys, the last one while the
+// server is away until after the run has ended (its log waits, then goes);
+// a resend stores nothing twice. Then the teacher logs in: the class page
+// shows every run exactly once with its wrong answers, the drill page's
+// chart its bars, and each log is the bytes the drill wrote.
+//
+// node classroom_test.js --site DIR --classroom PATH --quizrun PATH --chromium PATH --modules DIR
+'use strict';
+
+const childProcess = require('child_process');
+const fs = require('fs');
+const os = require('os');
+const path = require('path');
+const {createRequire} = require('module');
+const harness = require('./harness');
+const {check, expectFrames, waitFor} = harness;
+
+function option(name) {
+  const i = process.argv.indexOf('--' + name);
+  if (i < 0 || i + 1 >= process.argv.length) throw new Error(`--${name} is missing`);
+  return process.argv[i + 1];
+}
+const site = path.resolve(option('site'));
+const classroom = path.resolve(option('classroom'));
+const quizrunPath = path.resolve(option('quizrun'));
+const chromium = option('chromium');
+const puppeteer = createRequire(path.join(path.resolve(option('modules')), 'x.js'))('puppeteer-core');
+
+const work = fs.mkdtempSync(path.join(os.tmpdir(), 'drills-classroom-'));
+const database = 'sqlite:' + path.join(work, 'classroom.db');
+const password = 'geheim-und-lang';
+
+function command(args, input) {
+  const result = childProcess.spawnSync(classroom, ['--database', database, ...args], {input, encoding: 'utf8'});
+  check(result.status === 0, `classroom ${args.join(' ')}: ${result.status} ${result.stderr}`);
+  return result.stdout;
+}
+
+// The server on `listen` (ADDRESS:PORT, port 0 for a free one); resolves
+// with its origin once it says where it runs.
+function startServer(listen) {
+  const server = childProcess.spawn(classroom, ['--database', database, '--listen', listen, '--web', site],
+                                    {stdio: ['ignore', 'pipe', 'pipe']});
+  let said = '';
+  return new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`classroom did not start: ${said}`)), 20000);
+    const hear = (chunk) => {
+      said += chunk;
+      const m = /(http:\/\/127\.0\.0\.1:\d+)\/lehrkraft\//.exec(said);
+      if (m) {
+        clearTimeout(timer);
+        resolve({origin: m[1], process: server});
+      }
+    };
+    server.stdout.on('data', hear);
+    server.stderr.on('data', hear);
+    server.on('exit', (code) => {
+      clearTimeout(timer);
+      reject(new Error(`classroom ended with ${code}: ${said}`));
+    });
+  });
+}
+
+function stopServer(server) {
+  return new Promise((resolve) => {
+    server.process.removeAllListeners('exit');
+    server.process.on('exit', resolve);
+    server.process.kill('SIGTERM');
+  });
+}
+
+// A tablet joins through the link and picks its child.
+async function join(browser, origin, secret, child) {
+  const context = await browser.createBrowserContext();
+  const page = await context.newPage();
+  page.on('pageerror', (error) => console.log(`  page error (${child}): ${error.message}`));
+  await page.goto(`${origin}/#join=${secret}`);
+  await waitFor(page, () => document.querySelectorAll('#children .child').length > 0, null, 20000);
+  const joined = await page.evaluate(() => window.drillsApp.classroom.get().then((c) => ({
+    href: location.href, history: history.length, name: c.name, token: c.token, children: c.children.map((k) => k.name),
+    server: c.server, notice: document.getElementById('notice').textContent,
+  })));
+  check(!joined.href.includes('#') && !joined.href.includes(secret), `the join link stays in the address: ${joined.href}`);
+  check(joined.name === '3b' && joined.token.length >= 40 && joined.children.join(',') === 'Ana,Ben,Cem' &&
+        joined.server === origin, `what the tablet keeps: ${JSON.stringify(joined)}`);
+  check(/Klasse „3b“/.test(joined.notice), `the tablet says: ${joined.notice}`);
+  const buttons = await page.$$('#children .child');
+  const names = await Promise.all(buttons.map((b) => b.evaluate((e) => e.textContent)));
+  await buttons[names.indexOf(child)].click();
+  await waitFor(page, () => !document.getElementById('drills').hidden, null, 5000);
+  check(await page.$eval('#child-name', (e) => e.textContent) === child, 'the chosen child is not shown');
+  return {context, page};
+}
+
+// A run by keys on the tablet's drill page; `before(i)` runs before key i.
+async function run(tablet, drill, keys, before) {
+  const page = tablet.page;
+  await Promise.all([page.waitForNavigation(), page.click(`#drills a[href="${drill}.html"]`)]);
+  // The test's own key waits: the same page with ?debug.
+  await page.goto(page.url() + '?debug');
+  await waitFor(page, () => !document.getElementById('start').disabled && !document.getElementById('start').hidden, null, 20000);
+  await page.click('#start');
+  for (let i = 0; i < keys.length; i++) {
+    await waitFor(page, (n) => window.drillsDebug.keyWaits >= n, i + 1);
+    if (before) await before(i);
+    await page.keyboard.press(keys[i] === '\x1b' ? 'Escape' : keys[i]);
+  }
+  await waitFor(page, () => window.drillsDebug.finished);
+}
+
+async function main() {
+  command(['teacher', 'add', 'Frau Berg'], password + '\n');
+  const added = command(['class', 'add', '3b', '--teacher', 'Frau Berg', '--children', 'Ana,Ben,Cem']).trim().split('\n');
+  const secret = added[added.length - 1];
+  let server = await startServer('127.0.0.1:0');
+  const origin = server.origin;
+  const browser = await harness.launch(puppeteer, chromium);
+  try {
+    // Ana: dayquiz, question 1 wrong twice, then right, question 2 wrong,
+    // ESC, the closing screen's key. Ben: sumquiz, question 1 wrong, ESC.
+    // Cem: dayquiz, question 1 wrong, ESC, with the server away from the
+    // wrong answer on.
+    const plan = {
+      Ana: {drill: 'dayquiz', keys: '3174\x1bx', quizrun: '3174{ESC}x', wrong: '3 (Fragen 1, 1, 2)', total: '3'},
+      Ben: {drill: 'sumquiz', keys: 'j2\x1b', quizrun: 'j2{ESC}', wrong: '1 (Frage 1)', total: '1'},
+      Cem: {drill: 'dayquiz', keys: '2\x1bx', quizrun: '2{ESC}x', wrong: '1 (Frage 1)', total: '1'},
+    };
+    const tablets = {};
+    for (const child of Object.keys(plan)) tablets[child] = await join(browser, origin, secret, child);
+
+    const wants = {};
+    for (const [child, p] of Object.entries(plan)) {
+      wants[child] = harness.quizrun(quizrunPath, p.drill, p.quizrun, {picture: path.join(site, 'bild.dat'),
+                                                                     logName: p.drill === 'dayquiz' ? 'TAGE.TXT' : 'BOLMAR.TXT'});
+    }
+    // The uploads of the tablets' queues, from their own storage.
+    const queued = (child) => tablets[child].page.evaluate(() => window.drillsApp.store.all('uploads').then((u) => u.length));
+
+    await Promise.all(['Ana', 'Ben'].map(async (child) => {
+      await run(tablets[child], plan[child].drill, plan[child].keys);
+      await waitFor(tablets[child].page, () => window.drillsApp.store.all('uploads').then((u) => u.length === 0), null, 20000);
+    }));
+
+    // Cem's run: the server goes away after the first key wait.
+    await run(tablets.Cem, plan.Cem.drill, plan.Cem.keys, async (i) => {
+      if (i === 0) await stopServer(server);
+    });
+    const cem = tablets.Cem.page;
+    await waitFor(cem, () => /1 Protokoll wartet noch/.test(document.getElementById('uploads').textContent), null, 20000);
+    check(await queued('Cem') === 1, 'Cem\'s log is not waiting');
+    server = await startServer(origin.replace('http://', ''));
+    // The network comes back: the log goes at once.
+    await cem.setOfflineMode(true);
+    await cem.setOfflineMode(false);
+    await waitFor(cem, () => window.drillsApp.store.all('uploads').then((u) => u.length === 0), null, 30000);
+    await waitFor(cem, () => document.getElementById('uploads').hidden, null, 5000);
+
+    // The drills are what they are without a class.
+    for (const child of Object.keys(plan)) await expectFrames(tablets[child].page, wants[child].shots);
+
+    // A resend of Ana's run (as after an answer lost on its way) stores
+    // nothing twice: the server answers 200.
+    const resent = await tablets.Ana.page.evaluate(async () => {
+      const app = window.drillsApp;
+      const runs = await app.runs.list('dayquiz');
+      const current = await app.classroom.get();
+      const r = runs[0];
+      const body = {run: r.id, drill: r.drill, child: r.child.id, started: r.started, ended: r.ended,
+                    log: btoa(String.fromCharCode.apply(null, r.log))};
+      const answer = await fetch('/api/v1/runs', {method: 'POST', body: JSON.stringify(body),
+        headers: {'Content-Type': 'application/json', 'Authorization': 'Bearer ' + current.token}});
+      const kept = (await caches.keys()).length ? await Promise.all((await caches.keys()).map(
+          (n) => caches.open(n).then((c) => c.keys()).then((ks) => ks.map((k) => new URL(k.url).pathname)))) : [];
+      return {status: answer.status, api: kept.flat().filter((p) => p.startsWith('/api/'))};
+    });
+    check(resent.status === 200, `the resend was answered ${resent.status}`);
+    check(resent.api.length === 0, `the service worker kept answers of the API: ${resent.api}`);
+
+    // The teacher.
+    const teacher = await (await browser.createBrowserContext()).newPage();
+    await teacher.goto(origin + '/lehrkraft/');
+    await teacher.type('input[name="name"]', 'Frau Berg');
+    await teacher.type('input[name="passwort"]', password);
+    await Promise.all([teacher.waitForNavigation(), teacher.click('form[action="/lehrkraft/anmelden"] button')]);
+    const classes = await teacher.$$eval('table tbody tr', (rows) => rows.map((r) => Array.from(r.cells, (c) => c.textContent)));
+    check(classes.length === 1 && classes[0][0] === '3b' && classes[0][2] === '3', `the classes: ${JSON.stringify(classes)}`);
+    await Promise.all([teacher.waitForNavigation(), teacher.click('table tbody tr a')]);
+    const overview = await teacher.$$eval('table.overview tbody tr', (rows) => rows.map((r) => ({
+      child: r.cells[0].textContent, cells: Array.from(r.cells).slice(1).map((c) => c.textContent),
+    })));
+    // Per drill (Wochentage, Sachaufgaben): runs, last, wrong in the last, wrong in all.
+    for (const [child, p] of Object.entries(plan)) {
+      const row = overview.find((r) => r.child === child);
+      check(row, `no row for ${child}`);
+      const at = p.drill === 'dayquiz' ? 0 : 4;
+      const other = p.drill === 'dayquiz' ? 4 : 0;
+      check(row.cells[at] === '1' && row.cells[at + 2] === p.wrong && row.cells[at + 3] === p.total && row.cells[other] === '0',
+            `the class page for ${child}: ${JSON.stringify(row.cells)}`);
+    }
+    const classUrl = teacher.url().replace(/\/$/, '');
+
+    // The chart of dayquiz: question 1 wrong for two children, three times;
+    // question 2 for one, once; the others never.
+    await teacher.goto(classUrl + '/uebung/dayquiz');
+    const bars = await teacher.$$eval('rect.bar', (rects) => rects.map((r) => [
+      Number(r.dataset.question), r.dataset.measure, Number(r.dataset.value)]));
+    const bar = (q, measure) => (bars.find((b) => b[0] === q && b[1] === measure) || [0, '', NaN])[2];
+    for (let q = 1; q <= 9; q++) {
+      const want = q === 1 ? [2, 3] : q === 2 ? [1, 1] : [0, 0];
+      check(bar(q, 'kinder') === want[0] && bar(q, 'mal') === want[1],
+            `the chart at question ${q}: ${bar(q, 'kinder')} children, ${bar(q, 'mal')} times`);
+    }
+
+    // Each child's log on the server is the bytes the drill wrote.
+    for (const child of Object.keys(plan)) {
+      await teacher.goto(classUrl);
+      await Promise.all([teacher.waitForNavigation(), teacher.click(`table.overview a::-p-text(${child})`)]);
+      const links = await teacher.$$eval('a[href$="/protokoll"]', (as) => as.map((a) => a.href));
+      check(links.length === 1, `${child} has ${links.length} runs`);
+      const bytes = await teacher.evaluate((url) => fetch(url).then((r) => r.arrayBuffer()).then((b) =>
+        btoa(String.fromCharCode.apply(null, new Uint8Array(b)))), links[0]);
+      check(Buffer.from(bytes, 'base64').equals(wants[child].log), `${child}'s log on the server differs from quizrun's`);
+    }
+    console.log('ok   three tablets, one class: every run once, its wrong answers, the chart, the logs');
+  } finally {
+    await browser.close();
+    await stopServer(server).catch(() => {});
+    fs.rmSync(work, {recursive: true, force: true});
+  }
+}
+
+main().then(() => process.exit(0), (error) => {
+  console.log(`FAIL ${error.stack || error}`);
+  process.exit(1);
+});
