@@ -1,9 +1,16 @@
 // dayquiz on the real screen. The program takes no arguments and ignores any.
 #include "dayquiz/dayquiz.h"
+#include "desktop/messages.h"
+#include "desktop/run_log.h"
 #include "platform/sdl/sdl_platform.h"
 
 int main() {
+  drills::desktop::use_user_language();
+  const auto started = drills::desktop::Clock::now();
   auto platform = drills::SdlPlatform::open("dayquiz");
   if (!platform) return 1;
-  return drills::run_program<drills::dayquiz::Dayquiz>(*platform);
+  const int status = drills::run_program<drills::dayquiz::Dayquiz>(*platform);
+  // The window is gone by now: nothing after the run holds the drill's end.
+  drills::desktop::after_run({"dayquiz", platform->last_closed_file(), started, drills::desktop::Clock::now()});
+  return status;
 }

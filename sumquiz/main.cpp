@@ -1,9 +1,16 @@
 // sumquiz on the real screen. The program takes no arguments and ignores any.
+#include "desktop/messages.h"
+#include "desktop/run_log.h"
 #include "platform/sdl/sdl_platform.h"
 #include "sumquiz/sumquiz.h"
 
 int main() {
+  drills::desktop::use_user_language();
+  const auto started = drills::desktop::Clock::now();
   auto platform = drills::SdlPlatform::open("sumquiz");
   if (!platform) return 1;
-  return drills::run_program<drills::sumquiz::Sumquiz>(*platform);
+  const int status = drills::run_program<drills::sumquiz::Sumquiz>(*platform);
+  // The window is gone by now: nothing after the run holds the drill's end.
+  drills::desktop::after_run({"sumquiz", platform->last_closed_file(), started, drills::desktop::Clock::now()});
+  return status;
 }

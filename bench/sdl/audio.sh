@@ -19,6 +19,9 @@ xvfb=$!
 trap 'kill $xvfb 2> /dev/null; rm -rf "$work"' EXIT
 for _ in $(seq 100); do [[ -s "$work/display" ]] && break; sleep 0.1; done
 export DISPLAY=":$(head -n1 "$work/display")"
+# The runs keep their copies of the log in the scratch folder, not in the
+# history of the one measuring.
+export XDG_DATA_HOME="$work/data"
 
 echo "== (a) the audio callback per second of sound"
 "$bin/sdl_audio_bench" --benchmark_repetitions=10 --benchmark_enable_random_interleaving=true \

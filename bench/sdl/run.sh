@@ -34,6 +34,9 @@ screen 1024x768
 small=$display
 screen 1280x1024
 export DISPLAY=$display
+# The runs keep their copies of the log in the scratch folder, not in the
+# history of the one measuring.
+export XDG_DATA_HOME="$work/data"
 openbox --sm-disable 2> /dev/null &
 pids+=($!)
 sleep 1

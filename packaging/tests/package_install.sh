@@ -2,9 +2,10 @@
 # root (.ci/fresh_root.sh runs it there, after ./test.sh): the package is
 # made, installed with apt-get, and both drills are started from a user's
 # home folder as a menu starts them, through all their answers. They must
-# end with status 0, leave their logs in the home folder, and sumquiz must
-# find its picture in the data folder. Removing the package must then leave
-# nothing of it behind but the logs. Not a ctest: it changes the system.
+# end with status 0, leave their logs in the home folder and a copy of each
+# in the user's history of logs, and sumquiz must find its picture in the
+# data folder. Removing the package must then leave nothing of it behind
+# but the logs and their copies. Not a ctest: it changes the system.
 #   bash packaging/tests/package_install.sh BUILD_DIR SOURCE_DIR
 source "$2/tests/e2e/helpers.bash"
 ((EUID == 0)) || fail "needs root: it installs and removes the package"
@@ -80,8 +81,18 @@ state=$(dpkg-query -W -f='${db:Status-Status}' "$package" 2> /dev/null || echo n
 snapshot > "$work_dir/after.txt"
 left=$(comm -13 "$work_dir/before.txt" "$work_dir/after.txt")
 gone=$(comm -23 "$work_dir/before.txt" "$work_dir/after.txt")
-expected_left=$(printf '%s\n' "$home/BOLMAR.TXT" "$home/TAGE.TXT")
-[[ "$left" == "$expected_left" ]] || fail "after removal these are new besides the logs: $(comm -13 <(echo "$expected_left") <(echo "$left"))"
+# The logs, and the history's copy of each run's log in the user's data
+# folder (named by the run's start, so matched by pattern).
+history="$home/.local/share/drills"
+expected_left=$(printf '%s\n' "$home/.local" "$home/.local/share" "$history" "$history/BOLMAR-@.TXT" \
+  "$history/TAGE-@.TXT" "$home/BOLMAR.TXT" "$home/TAGE.TXT")
+stamped=$(sed -E 's/-[0-9]{4}-[0-9]{2}-[0-9]{2}-[0-9]{4}\.TXT$/-@.TXT/' <<< "$left")
+[[ "$stamped" == "$expected_left" ]] ||
+  fail "after removal these are new besides the logs and their copies: $(comm -13 <(echo "$expected_left") <(echo "$stamped"))"
 [[ -z "$gone" ]] || fail "after removal these are gone: $gone"
+for drill_log in TAGE BOLMAR; do
+  cmp -s "$home/$drill_log.TXT" "$history/$drill_log"-*.TXT || fail "the copy of $drill_log.TXT differs from it"
+done
+[[ "$(stat -c '%U %a' "$history")" == "$user 700" ]] || fail "the history is not the user's alone: $(stat -c '%U %a' "$history")"
 log "removed: nothing left but $(echo $left)"
 log PASS

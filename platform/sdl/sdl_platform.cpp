@@ -1,6 +1,7 @@
 #include "platform/sdl/sdl_platform.h"
 
 #include <SDL.h>
+#include <libintl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -38,6 +39,10 @@ constexpr int window_relayouts = 3;
 // then left as it stands for the process to end.
 std::atomic<bool> platform_open{false};
 
+// The platform's own messages in the user's language (the catalogs of po/,
+// bound by the program's start); English where there is none.
+[[gnu::format_arg(1)]] const char* say(const char* msgid) { return dgettext(DRILLS_TEXT_DOMAIN, msgid); }
+
 const char* env(const char* name) {
   const char* v = std::getenv(name);
   return v && *v ? v : nullptr;
@@ -54,7 +59,7 @@ std::optional<std::string> init_video() {
   }
   const char* display = env("DISPLAY");
   const char* wayland = env("WAYLAND_DISPLAY");
-  std::string cause = "no display (DISPLAY is not set)";
+  std::string cause = say("no display (DISPLAY is not set)");
   std::vector<const char*> drivers;
   if (display) drivers.push_back("x11");
   if (wayland) drivers.push_back("wayland");
@@ -62,10 +67,13 @@ std::optional<std::string> init_video() {
   for (const char* driver : drivers) {
     SDL_SetHint(SDL_HINT_VIDEODRIVER, driver);
     if (SDL_Init(SDL_INIT_VIDEO) == 0) return std::nullopt;
-    if (std::strcmp(driver, "x11") == 0) {
-      cause = std::string("the display ") + display + " cannot be opened (" + SDL_GetError() + ")";
-    } else if (std::strcmp(driver, "wayland") == 0 && !display) {
-      cause = std::string("the display ") + wayland + " cannot be opened (" + SDL_GetError() + ")";
+    const char* named = std::strcmp(driver, "x11") == 0                   ? display
+                        : std::strcmp(driver, "wayland") == 0 && !display ? wayland
+                                                                          : nullptr;
+    if (named) {
+      std::vector<char> text(512 + std::strlen(named) + std::strlen(SDL_GetError()));
+      std::snprintf(text.data(), text.size(), say("the display %s cannot be opened (%s)"), named, SDL_GetError());
+      cause = text.data();
     }
   }
   return cause;
@@ -98,7 +106,8 @@ std::string valid_utf8(std::string_view text) {
 
 std::unique_ptr<SdlPlatform> SdlPlatform::open(const char* title) {
   if (platform_open.exchange(true)) {
-    std::fprintf(stderr, "%s: cannot open a window: this process has one already (one platform at a time)\n", title);
+    std::fprintf(stderr, say("%s: cannot open a window: %s\n"), title,
+                 say("this process has one already (one platform at a time)"));
     return nullptr;
   }
   // Our own handler of the stop signals sets the stop request; SDL's would
@@ -111,7 +120,7 @@ std::unique_ptr<SdlPlatform> SdlPlatform::open(const char* title) {
   }
   p->open_audio();
   if (auto cause = detail::watch_stop_signals()) {
-    std::fprintf(stderr, "%s: cannot watch the stop signals: %s\n", title, cause->c_str());
+    std::fprintf(stderr, say("%s: cannot watch the stop signals: %s\n"), title, cause->c_str());
     return nullptr;  // its finish closes the window again and frees the process for another
   }
   return p;
@@ -121,9 +130,14 @@ SdlPlatform::SdlPlatform(const char* title) : title_(title) {}
 
 SdlPlatform::~SdlPlatform() { finish(); }
 
+int SdlPlatform::file_closed(std::string_view path) {
+  last_closed_file_ = std::string(path);
+  return 0;
+}
+
 bool SdlPlatform::open_window() {
   auto fail = [this](const std::string& cause) {
-    std::fprintf(stderr, "%s: cannot open a window: %s\n", title_, cause.c_str());
+    std::fprintf(stderr, say("%s: cannot open a window: %s\n"), title_, cause.c_str());
     SDL_Quit();
     finished_ = true;
     return false;

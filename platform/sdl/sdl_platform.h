@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,6 +60,11 @@ class SdlPlatform final : public Platform {
   void attach_sound(SoundSource* source) override { clock_.attach(source); }
   void report_error(std::string_view line, std::string_view explanation) override;
   std::string data_folder() override;
+  int file_closed(std::string_view path) override;
+
+  // The log this run closed last, as the program named it: what the
+  // desktop keeps of the run once it has ended. None before the first.
+  const std::optional<std::string>& last_closed_file() const { return last_closed_file_; }
   void finish() override;
 
  private:
@@ -104,6 +110,7 @@ class SdlPlatform final : public Platform {
   detail::Rect changed_{};  // the part of shown_ not yet drawn, picture coordinates
 
   std::chrono::steady_clock::time_point last_present_{};
+  std::optional<std::string> last_closed_file_;
   std::deque<uint8_t> keys_;  // program thread only: events are handled there
   bool stop_ = false;
 #ifdef DRILLS_SDL_TRACE

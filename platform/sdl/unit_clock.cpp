@@ -2,6 +2,7 @@
 
 #include <SDL.h>
 #include <dlfcn.h>
+#include <libintl.h>
 #include <pthread.h>
 
 #include <algorithm>
@@ -259,10 +260,13 @@ UnitClock::RenderMark UnitClock::last_render() const {
 bool UnitClock::open_device(uint64_t origin, bool first) {
   auto fail = [&](const std::string& cause) {
     if (first) {
-      std::fprintf(stderr, "%s: no audio device (%s); running without sound\n", program_, cause.c_str());
-    } else {
-      std::fprintf(stderr, "%s: the audio device does not open again (%s); running on without sound\n", program_,
+      std::fprintf(stderr, dgettext(DRILLS_TEXT_DOMAIN, "%s: no audio device (%s); running without sound\n"), program_,
                    cause.c_str());
+    } else {
+      std::fprintf(
+          stderr,
+          dgettext(DRILLS_TEXT_DOMAIN, "%s: the audio device does not open again (%s); running on without sound\n"),
+          program_, cause.c_str());
     }
     if (audio_started_) SDL_QuitSubSystem(SDL_INIT_AUDIO);
     audio_started_ = false;

@@ -10,6 +10,9 @@ mkdir -p "$work_dir"
 # machine's, unless a test asks for another.
 unset LANGUAGE LC_ALL LC_MESSAGES
 export LANG=C.UTF-8
+# The copies of their logs go to the test's own data folder, not the
+# tester's history.
+export XDG_DATA_HOME="$work_dir/data"
 
 # A machine without Xvfb or xdotool skips these tests (CI must run them).
 require_tools() {

@@ -37,7 +37,7 @@ status=0
 # The programs: message_id(...) in the explanations' table, translated(...)
 # and dgettext(DOMAIN, ...).
 sources=(services/*.cpp services/*.h desktop/*.cpp desktop/*.h platform/sdl/*.cpp)
-xgettext --from-code=UTF-8 --language=C++ --keyword=message_id --keyword=translated --keyword=dgettext:2 \
+xgettext --from-code=UTF-8 --language=C++ --keyword=message_id --keyword=translated --keyword=dgettext:2 --keyword=say \
   --omit-header -o "$work/drills.pot" "${sources[@]}"
 check_catalog drills po/de.po "$work/drills.pot"
 
