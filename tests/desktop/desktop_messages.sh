@@ -4,11 +4,11 @@
 # sound (which plays nothing: no audio device, it says) and a folder where
 # TAGE.TXT is a folder, it stops with error 75 and the line below the error
 # line names the log. No X server is needed.
-#   bash tests/locale/program_messages_check.sh BUILD_DIR SOURCE_DIR
+#   bash tests/desktop/desktop_messages.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
 source "$2/tests/lib/check.bash"
 program="$build_dir/dayquiz"
-work="$build_dir/program_messages_check"
+work="$build_dir/desktop_messages"
 rm -rf "$work"
 mkdir -p "$work"
 [[ -x "$program" ]] || skip "no $program (an SDL-free build)"

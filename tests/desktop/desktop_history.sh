@@ -4,7 +4,7 @@
 # copy that cannot be kept is one line on standard error and changes
 # neither the exit status nor anything else. Each run is ended by SIGTERM
 # at its first question, as a shutdown ends it.
-#   bash tests/scripts/desktop_history.sh BUILD_DIR SOURCE_DIR
+#   bash tests/desktop/desktop_history.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
 source "$2/tests/lib/check.bash"
 program="$build_dir/dayquiz"
