@@ -13,7 +13,7 @@ require_tools Xvfb xdotool import python3 apt-get useradd runuser
 
 (cd "$build_dir" && cpack -G DEB -B "$work_dir/package" > "$work_dir/cpack.log" 2>&1) ||
   fail "cpack: $(tail -n 20 "$work_dir/cpack.log")"
-deb=$(ls "$work_dir"/package/*.deb | head -n1)
+deb=$(ls "$work_dir"/package/drills_*.deb | head -n1)
 package=$(dpkg-deb -f "$deb" Package)
 log "made $(basename "$deb")"
 
@@ -95,4 +95,102 @@ for drill_log in TAGE BOLMAR; do
 done
 [[ "$(stat -c '%U %a' "$history")" == "$user 700" ]] || fail "the history is not the user's alone: $(stat -c '%U %a' "$history")"
 log "removed: nothing left but $(echo $left)"
+
+# ---- drills-classroom, where the build made it ----
+# Installed with apt-get where no systemd runs (so its service does not
+# start), its program then started by hand as the unit starts it: the
+# unit's command line with the default options, as a user of the dynamic
+# range that owns the state folder, under the unit's umask. It must serve
+# the installed web app, take the first teacher account made as root the
+# way the man page says without the database changing owner, and let a
+# tablet join; `apt-get remove` keeps the database, `apt-get purge` leaves
+# nothing of the package behind.
+classroom_deb=$(ls "$work_dir"/package/drills-classroom_*.deb 2> /dev/null | head -n1 || true)
+if [[ -z "$classroom_deb" ]]; then
+  if [[ "${CI:-}" == true ]]; then
+    fail "the build made no drills-classroom package"
+  fi
+  log "no drills-classroom package made: not tried"
+else
+  require_tools setpriv
+  snapshot > "$work_dir/classroom-before.txt"
+  apt-get -q -o DPkg::Lock::Timeout=600 install -y "$classroom_deb" > "$work_dir/classroom-install.log" 2>&1 ||
+    fail "apt-get install drills-classroom: $(tail -n 20 "$work_dir/classroom-install.log")"
+  log "installed: $(dpkg-query -W -f='${Package} ${Version} ${Status}' drills-classroom)"
+  unit=/usr/lib/systemd/system/drills-classroom.service
+  [[ "$(readlink -f /etc/systemd/system/multi-user.target.wants/drills-classroom.service)" == "$(readlink -f "$unit")" ]] ||
+    fail "the service is not enabled"
+
+  service_uid=61999
+  state_dir=/var/lib/private/drills-classroom
+  # systemd opens /var/lib/private to the service alone, in the service's
+  # own mount namespace; here its mode does, while the server runs.
+  mkdir -p -m 0700 /var/lib/private
+  chmod 0711 /var/lib/private
+  mkdir -m 0700 "$state_dir"
+  chown "$service_uid:$service_uid" "$state_dir"
+  ln -s private/drills-classroom /var/lib/drills-classroom
+  # shellcheck disable=SC1091
+  CLASSROOM_OPTIONS=$(. /etc/default/drills-classroom && echo "$CLASSROOM_OPTIONS")
+  [[ "$CLASSROOM_OPTIONS" == "--listen 127.0.0.1:8080" ]] || fail "the default options are: $CLASSROOM_OPTIONS"
+  # Another port than the default's, which may be taken on this machine.
+  CLASSROOM_OPTIONS="--listen 127.0.0.1:0"
+  read -r -a command <<< "$(sed -n 's/^ExecStart=//p' "$unit" | sed "s|\$CLASSROOM_OPTIONS|$CLASSROOM_OPTIONS|")"
+  (cd / && umask 0077 && exec setpriv --reuid="$service_uid" --regid="$service_uid" --clear-groups --no-new-privs \
+    "${command[@]}") > "$work_dir/classroom.out" 2>&1 &
+  classroom_pid=$!
+  stop_classroom() { [[ -z "${classroom_pid:-}" ]] || kill "$classroom_pid" 2> /dev/null || true; }
+  at_exit stop_classroom
+  url=
+  for _ in $(seq 200); do
+    url=$(sed -n 's|.*Seiten für Lehrkräfte: \(.*\)/lehrkraft/$|\1|p' "$work_dir/classroom.out")
+    [[ -n "$url" ]] && break
+    kill -0 "$classroom_pid" 2> /dev/null || fail "classroom ended at start: $(cat "$work_dir/classroom.out")"
+    sleep 0.1
+  done
+  [[ -n "$url" ]] || fail "classroom named no address: $(cat "$work_dir/classroom.out")"
+  grep -qF "Web-App aus /usr/share/drills/web (" "$work_dir/classroom.out" ||
+    fail "classroom does not serve the installed web app: $(cat "$work_dir/classroom.out")"
+
+  # The first teacher and a class, as root against the service's database.
+  printf 'ein langes Passwort\n' | classroom --database sqlite:/var/lib/drills-classroom/classroom.db \
+    teacher add "Frau Berg" > "$work_dir/teacher.log" 2>&1 || fail "teacher add: $(cat "$work_dir/teacher.log")"
+  secret=$(classroom --database sqlite:/var/lib/drills-classroom/classroom.db class add 3b --teacher "Frau Berg" \
+    --children "Ana,Ben" 2> "$work_dir/class.log" | tail -n1) || fail "class add: $(cat "$work_dir/class.log")"
+  foreign=$(find "$state_dir" ! -uid "$service_uid")
+  [[ -z "$foreign" ]] || fail "files of the service's database not its user's after the commands as root: $foreign"
+  python3 - "$url" "$secret" << 'PY' || fail "the installed classroom does not answer as it should"
+import json, sys, urllib.request
+url, secret = sys.argv[1], sys.argv[2]
+for path, expected in (("/", b"<html"), ("/api/v1/health", b'"ok"')):
+    with urllib.request.urlopen(url + path, timeout=10) as answer:
+        assert answer.status == 200 and expected in answer.read(), path
+join = urllib.request.Request(url + "/api/v1/devices", data=json.dumps({"join": secret}).encode(),
+                              headers={"Content-Type": "application/json"})
+with urllib.request.urlopen(join, timeout=10) as answer:
+    children = [child["name"] for child in json.load(answer)["children"]]
+    assert answer.status == 201 and children == ["Ana", "Ben"], (answer.status, children)
+PY
+  kill -TERM "$classroom_pid"
+  status=0
+  wait "$classroom_pid" || status=$?
+  classroom_pid=
+  chmod 0700 /var/lib/private
+  ((status == 0)) || fail "classroom ended with status $status after SIGTERM"
+  log "classroom served /usr/share/drills/web as user $service_uid; a teacher, a class and a tablet's join"
+
+  apt-get -q -o DPkg::Lock::Timeout=600 remove -y drills-classroom > "$work_dir/classroom-remove.log" 2>&1 ||
+    fail "apt-get remove drills-classroom: $(tail -n 20 "$work_dir/classroom-remove.log")"
+  [[ -f "$state_dir/classroom.db" && -L /var/lib/drills-classroom ]] || fail "apt-get remove did not keep the database"
+  [[ -f /etc/default/drills-classroom ]] || fail "apt-get remove did not keep the options"
+  apt-get -q -o DPkg::Lock::Timeout=600 purge -y drills-classroom > "$work_dir/classroom-purge.log" 2>&1 ||
+    fail "apt-get purge drills-classroom: $(tail -n 20 "$work_dir/classroom-purge.log")"
+  package_state=$(dpkg-query -W -f='${db:Status-Status}' drills-classroom 2> /dev/null || echo not-installed)
+  [[ "$package_state" == not-installed ]] || fail "after purging dpkg lists drills-classroom as $package_state"
+  snapshot > "$work_dir/classroom-after.txt"
+  left=$(comm -13 "$work_dir/classroom-before.txt" "$work_dir/classroom-after.txt")
+  gone=$(comm -23 "$work_dir/classroom-before.txt" "$work_dir/classroom-after.txt")
+  [[ -z "$left" && -z "$gone" ]] || fail "after purging drills-classroom these are new: ${left:-none}; these are gone: ${gone:-none}"
+  log "drills-classroom: remove kept the database, purge left nothing"
+fi
 log PASS
