@@ -68,6 +68,15 @@ mkdir -p "$work/unit"
 sed "s|/usr/sbin/classroom|$tree/usr/sbin/classroom|" "$tree/usr/lib/systemd/system/drills-classroom.service" > "$unit"
 verify=$(systemd-analyze verify --man=no "$unit" 2>&1) || note_failure "systemd-analyze verify: $verify"
 [[ -z "$verify" ]] || note_failure "systemd-analyze verify says: $verify"
+# What the unit names as its documentation is in the package.
+for doc in $(sed -n 's/^Documentation=//p' "$unit"); do
+  case "$doc" in
+    file://*) file=${doc#file://} ;;
+    man:*) page=${doc#man:} file=/usr/share/man/man${page//[^0-9]/}/${page%(*}.${page//[^0-9]/}.gz ;;
+    *) file= ;;
+  esac
+  [[ -n "$file" && -f "$tree$file" ]] || note_failure "the unit's documentation $doc is not in the package"
+done
 score=$(systemd-analyze security --offline=yes "$unit" 2>&1 | sed -n 's/.*Overall exposure level for [^:]*: //p')
 log "systemd-analyze security: $score"
 systemd-analyze security --offline=yes --threshold=11 "$unit" > /dev/null 2>&1 ||
