@@ -307,7 +307,7 @@
     // Joins with a link's secret. Resolves with {ok, message}.
     join: function (secret) {
       var server = location.origin;
-      return fetch(server + '/api/v1/devices', {
+      return fetchWithin(server + '/api/v1/devices', {
         method: 'POST', headers: {'Content-Type': 'application/json'}, body: JSON.stringify({join: secret}),
         credentials: 'omit', cache: 'no-store',
       }).then(function (response) {
@@ -392,6 +392,8 @@
   var backoff = [5, 15, 30, 60, 120, 300, 600, 900];
   var retryTimer = null;
   var changed = [];
+  var nextSend = null;  // a send waiting for its turn
+  var forceNext = false;
 
   function base64(bytes) {
     var text = '';
@@ -417,8 +419,18 @@
     }).catch(function () {});
   }
 
+  // A request that is not answered, body and all, in 30 s counts as no
+  // answer: a server that hangs must not hold the queue.
+  function fetchWithin(url, options) {
+    if (typeof AbortController !== 'function') return fetch(url, options);
+    var abort = new AbortController();
+    setTimeout(function () { abort.abort(); }, 30000);
+    options.signal = abort.signal;
+    return fetch(url, options);
+  }
+
   function post(upload) {
-    return fetch(upload.server + '/api/v1/runs', {
+    return fetchWithin(upload.server + '/api/v1/runs', {
       method: 'POST', credentials: 'omit', cache: 'no-store',
       headers: {'Content-Type': 'application/json', 'Authorization': 'Bearer ' + upload.token},
       body: JSON.stringify(upload.body),
@@ -493,10 +505,17 @@
       };
       return app.store.put('uploads', upload).then(announce);
     },
-    // Sends what waits now (`force`: also what waits for its next try).
+    // Sends what waits and is due (`force`: also what waits for its next
+    // try). One tab sends at a time; a send asked for while one goes on
+    // follows it, once.
     send: function (force) {
+      if (force) forceNext = true;
+      if (nextSend) return nextSend;
       var go = function () {
-        if (!force) return sendAll();
+        nextSend = null;
+        var forced = forceNext;
+        forceNext = false;
+        if (!forced) return sendAll();
         return app.store.all('uploads').then(function (all) {
           return Promise.all(all.filter(function (u) { return u.state === 'waiting'; }).map(function (u) {
             u.next = 0;
@@ -504,10 +523,9 @@
           }));
         }).then(sendAll);
       };
-      var attempt = app.locks ? navigator.locks.request('drills-send', {ifAvailable: true}, function (lock) {
-        return lock ? go() : null;
-      }) : go();
-      return Promise.resolve(attempt).catch(function () {});
+      var turn = app.locks ? navigator.locks.request('drills-send', go) : Promise.resolve().then(go);
+      nextSend = turn.catch(function () {});
+      return nextSend;
     },
     // How many wait, which were refused, whether the device was removed.
     status: function () {

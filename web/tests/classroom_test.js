@@ -2,7 +2,8 @@
 // (three browser contexts) join one class through its join link; each
 // child does a run with wrong answers by keys, the last one while the
 // server is away until after the run has ended (its log waits, then goes);
-// a resend stores nothing twice. Then the teacher logs in: the class page
+// a resend stores nothing twice; logs the server refuses are kept aside,
+// and an unknown token is said so. Then the teacher logs in: the class page
 // shows every run exactly once with its wrong answers, the drill page's
 // chart its bars, and each log is the bytes the drill wrote.
 //
@@ -177,6 +178,36 @@ async function main() {
     });
     check(resent.status === 200, `the resend was answered ${resent.status}`);
     check(resent.api.length === 0, `the service worker kept answers of the API: ${resent.api}`);
+
+    // A log for a child of no class of this device is refused (403) and
+    // kept aside with the server's reason; a token the server does not know
+    // (401) keeps the log and says that the device must join again.
+    const ben = tablets.Ben.page;
+    await ben.goto(origin + '/index.html');
+    const refusals = await ben.evaluate(async () => {
+      const app = window.drillsApp;
+      const current = await app.classroom.get();
+      const log = (await app.runs.list('sumquiz'))[0].log;
+      const run = (id, child) => ({id, drill: 'sumquiz', child: {id: child, name: 'x'}, started: new Date().toISOString(),
+                                   ended: new Date().toISOString(), log});
+      await app.uploads.add(run(app.uuid(), 987654), current);
+      await app.uploads.send(true);
+      const refused = await app.uploads.status();
+      current.token = 'not-a-token-of-this-server-not-a-token-of-this-server';
+      await app.classroom.set(current);
+      await app.uploads.dropRefused();
+      await app.uploads.add(run(app.uuid(), current.children[0].id), current);
+      await app.uploads.send(true);
+      const removed = await app.uploads.status();
+      return {refused: refused.refused.length, refusedWords: app.uploads.words(refused), removed: removed.removed,
+              waiting: removed.waiting, removedWords: app.uploads.words(removed)};
+    });
+    check(refusals.refused === 1 && /nicht angenommen: \S/.test(refusals.refusedWords),
+          `a log the server refuses: ${JSON.stringify(refusals)}`);
+    check(refusals.removed && refusals.waiting === 1 && /nicht mehr in der Klasse/.test(refusals.removedWords),
+          `an unknown token: ${JSON.stringify(refusals)}`);
+    await ben.reload();
+    await waitFor(ben, () => /nicht mehr in der Klasse/.test(document.getElementById('uploads').textContent), null, 10000);
 
     // The teacher.
     const teacher = await (await browser.createBrowserContext()).newPage();
