@@ -42,7 +42,8 @@ start_xvfb
 run_from_home() {
   local drill=$1
   program="$work_dir/$drill-from-home"
-  printf '#!/bin/sh\ncd %s && exec runuser -u %s -- %s\n' "$home" "$user" "$drill" > "$program"
+  # As the user would: the history of logs in the user's own data folder.
+  printf '#!/bin/sh\ncd %s && exec env -u XDG_DATA_HOME runuser -u %s -- %s\n' "$home" "$user" "$drill" > "$program"
   chmod +x "$program"
   rm -f "$work_dir/status"
   start_program 150 SDL_AUDIODRIVER=dummy
