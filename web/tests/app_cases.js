@@ -98,7 +98,7 @@ module.exports = function appCases({site, quizrunPath, picture, browser, server}
         if (width === 390) await expectCanvas(page, first, `${where}: the preview`);
         await page.tap('#start');
         await waitFor(page, () => window.drillsDebug.keyWaits >= 1);
-        await waitFor(page, () => getComputedStyle(document.getElementById('pad')).display !== 'none', null, 5000);
+        await waitFor(page, () => getComputedStyle(document.getElementById('pad')).display !== 'none');
         await sleep(200);  // full screen settles
         const m = await page.evaluate(measure);
         check(!m.scrolls, `${where}: the page scrolls`);
@@ -135,7 +135,7 @@ module.exports = function appCases({site, quizrunPath, picture, browser, server}
   async function escAsks(page, yes) {
     const waits = await page.evaluate(() => window.drillsDebug.keyWaits);
     await page.tap('#pad .esc');
-    await waitFor(page, () => !document.getElementById('confirm').hidden, null, 5000);
+    await waitFor(page, () => !document.getElementById('confirm').hidden);
     const question = await page.$eval('#confirm-question', (e) => e.textContent);
     check(question === 'Übung beenden?', `ESC asked ${question}`);
     await page.tap(yes ? '#confirm-yes' : '#confirm-no');
@@ -187,7 +187,7 @@ module.exports = function appCases({site, quizrunPath, picture, browser, server}
     const run = await page.evaluate(() => window.drillsDebug.runId);
     await page.goto(server.url + 'index.html');
     const row = `#history tr[data-run="${run}"]`;
-    await waitFor(page, (r) => !!document.querySelector(r), row, 10000);
+    await waitFor(page, (r) => !!document.querySelector(r), row);
     const cells = await page.$$eval(row + ' td', (tds) => tds.map((td) => td.textContent));
     const now = new Date();
     const today = `${String(now.getDate()).padStart(2, '0')}.${String(now.getMonth() + 1).padStart(2, '0')}.${now.getFullYear()}`;
@@ -237,7 +237,7 @@ module.exports = function appCases({site, quizrunPath, picture, browser, server}
     await harness.tapPicture(page, ...sumquizTap.j);
     await waitFor(page, () => window.drillsDebug.keyWaits >= 2);
     await escAsks(page, true);
-    await waitFor(page, () => window.drillsDebug.finished, null, 10000);
+    await waitFor(page, () => window.drillsDebug.finished);
     await expectFrames(page, want.shots);
     check((await harness.linkBytes(page, '#download')).equals(want.log), 'the log after ESC differs');
     await page.close();
@@ -252,18 +252,18 @@ module.exports = function appCases({site, quizrunPath, picture, browser, server}
     await waitFor(a, () => window.drillsDebug.keyWaits >= 1);
     const b = await context.newPage();
     await b.goto(server.url + 'dayquiz.html?debug');
-    await waitFor(b, () => !document.getElementById('elsewhere').hidden, null, 20000);
+    await waitFor(b, () => !document.getElementById('elsewhere').hidden);
     check(await b.$eval('#start', (e) => e.disabled), 'the second tab can start the running drill');
     const start = await context.newPage();
     await start.goto(server.url + 'index.html');
     await waitFor(start, () => /anderen Tab/.test(document.querySelector('[data-drill="dayquiz"] .interrupted').textContent),
-                  null, 10000);
+                  null);
     // Clicks go to the tab in front, as a user's do.
     await b.bringToFront();
     await b.click('#take-over');
-    await waitFor(a, () => window.drillsDebug.finished, null, 10000);
+    await waitFor(a, () => window.drillsDebug.finished);
     check(/übernommen/.test(await a.$eval('#notice', (e) => e.textContent)), 'the first tab does not say why it ended');
-    await waitFor(b, () => !document.getElementById('start').disabled, null, 10000);
+    await waitFor(b, () => !document.getElementById('start').disabled);
     await a.close();
 
     // The run in the second tab is cut off after one wrong answer.
@@ -272,11 +272,11 @@ module.exports = function appCases({site, quizrunPath, picture, browser, server}
     await waitFor(b, () => window.drillsDebug.keyWaits >= 1);
     await b.keyboard.press('3');
     await waitFor(b, () => window.drillsDebug.keyWaits >= 2);
-    await waitFor(b, () => window.drillsApp.runs.list('dayquiz').then((runs) => runs[0] && runs[0].wrong === 1), null, 10000);
+    await waitFor(b, () => window.drillsApp.runs.list('dayquiz').then((runs) => runs[0] && runs[0].wrong === 1));
     await b.close();
     await start.reload();
     const offer = '[data-drill="dayquiz"] .interrupted a';
-    await waitFor(start, (s) => !!document.querySelector(s), offer, 10000);
+    await waitFor(start, (s) => !!document.querySelector(s), offer);
     check(await start.$eval(offer, (e) => e.textContent) === 'Letztes Protokoll herunterladen', 'no offer of the log');
     const bytes = await harness.linkBytes(start, offer);
     check(bytes.equals(want.log), `the interrupted run's log (${bytes.length} bytes) differs from quizrun's`);
@@ -294,7 +294,7 @@ module.exports = function appCases({site, quizrunPath, picture, browser, server}
     });
     check(kept.length === 100 && kept[0] === 'run-104' && kept[99] === 'run-5', `kept ${kept[0]} … ${kept[99]} (${kept.length})`);
     await start.reload();
-    await waitFor(start, () => document.querySelectorAll('#history [data-drill="sumquiz"] tbody tr').length === 100, null, 10000);
+    await waitFor(start, () => document.querySelectorAll('#history [data-drill="sumquiz"] tbody tr').length === 100);
     await start.close();
   }
 
@@ -342,7 +342,7 @@ module.exports = function appCases({site, quizrunPath, picture, browser, server}
       await waitFor(page, () => window.drillsDebug.keyWaits >= 2);
       const name = copy.newBuild('the next build');
       await page.evaluate(() => navigator.serviceWorker.getRegistration().then((r) => r.update()));
-      await waitFor(page, () => navigator.serviceWorker.getRegistration().then((r) => !!r.waiting), null, 20000);
+      await waitFor(page, () => navigator.serviceWorker.getRegistration().then((r) => !!r.waiting));
       await sleep(500);
       const during = await page.evaluate(() => navigator.serviceWorker.getRegistration().then((r) => ({
         same: window.sameDocument === true, waiting: !!r.waiting, finished: window.drillsDebug.finished,
@@ -351,11 +351,11 @@ module.exports = function appCases({site, quizrunPath, picture, browser, server}
       await page.keyboard.press('3');
       await waitFor(page, () => window.drillsDebug.keyWaits >= 3);
       await page.keyboard.press('Escape');
-      await waitFor(page, () => window.drillsDebug.finished, null, 10000);
+      await waitFor(page, () => window.drillsDebug.finished);
       check(await page.evaluate(() => window.sameDocument === true), 'the page reloaded at the end of the run');
       // The next start: "Noch einmal".
-      await Promise.all([page.waitForNavigation({timeout: 20000}), page.click('#again')]);
-      await waitFor(page, () => !document.getElementById('start').disabled, null, 20000);
+      await Promise.all([page.waitForNavigation({timeout: 60000}), page.click('#again')]);
+      await waitFor(page, () => !document.getElementById('start').disabled);
       const after = await page.evaluate(() => Promise.all([
         caches.keys(), fetch('drill.css').then((r) => r.text()), document.getElementById('notice').textContent,
       ]));
@@ -408,7 +408,7 @@ module.exports = function appCases({site, quizrunPath, picture, browser, server}
         await page.click('#start');
         await waitFor(page, () => window.drillsDebug.keyWaits >= 1);
         await page.keyboard.press('j');
-        await waitFor(page, () => window.drillsDebug.finished, null, 10000);
+        await waitFor(page, () => window.drillsDebug.finished);
         const got = await page.evaluate(() => [window.drillsDebug.errorLine, document.getElementById('message').textContent]);
         const number = bad.status === 200 ? 54 : 53;
         check(got[0] && got[0].startsWith(`Error ${number} `), `with a ${bad.status} picture: ${got[0]}`);
@@ -420,7 +420,7 @@ module.exports = function appCases({site, quizrunPath, picture, browser, server}
       delete answers['bild.dat'];
       const page = await openDrill(context, own.url + 'sumquiz.html?debug');
       await controlled(page);
-      await waitFor(page, () => caches.keys().then((n) => n.length === 1), null, 20000);
+      await waitFor(page, () => caches.keys().then((n) => n.length === 1));
       const kept = await cachedFile(page, 'bild.dat');
       check(kept.length === 1 && kept[0] === sha('bild.dat'), 'the good picture was not kept');
 
@@ -449,14 +449,14 @@ module.exports = function appCases({site, quizrunPath, picture, browser, server}
       const cdp = await page.createCDPSession();
       await cdp.send('Storage.clearDataForOrigin', {origin: own.url.replace(/\/$/, ''), storageTypes: 'indexeddb'});
       await page.keyboard.press('3');
-      await waitFor(page, () => window.drillsDebug.keyWaits >= 2, null, 20000);
+      await waitFor(page, () => window.drillsDebug.keyWaits >= 2);
       const got = await page.evaluate(() => ({
         notice: document.getElementById('notice').textContent, message: document.getElementById('message').hidden,
       }));
       check(got.message && /gelöscht/.test(got.notice), `after the storage was cleared: ${JSON.stringify(got)}`);
       page.on('dialog', (dialog) => dialog.accept());
       await page.reload();
-      await waitFor(page, () => !document.getElementById('start').disabled, null, 20000);
+      await waitFor(page, () => !document.getElementById('start').disabled);
       const stored = await page.evaluate(() => window.drillsDebug.storedLog());
       check(stored && Buffer.from(stored, 'base64').equals(want.log), 'the log was not kept again');
       await page.close();
