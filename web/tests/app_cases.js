@@ -64,6 +64,7 @@ module.exports = function appCases({site, quizrunPath, picture, browser, server}
     image.b = image.t + h;
     const pad = document.getElementById('pad');
     const keys = Array.from(pad.querySelectorAll('button')).filter((b) => b.getClientRects().length > 0);
+    const rows = new Set(keys.map((b) => Math.round(b.getBoundingClientRect().top))).size;
     const covered = keys.filter((b) => {
       const k = box(b);
       if (k.l < 0 || k.t < 0 || k.r > innerWidth || k.b > innerHeight) return true;
@@ -73,7 +74,7 @@ module.exports = function appCases({site, quizrunPath, picture, browser, server}
     const root = document.scrollingElement;
     return {
       scrolls: root.scrollHeight > innerHeight || root.scrollWidth > innerWidth,
-      pad: getComputedStyle(pad).display, padBox: box(pad), keys: keys.length, covered, image,
+      pad: getComputedStyle(pad).display, padBox: box(pad), keys: keys.length, rows, covered, image,
       start: box(document.getElementById('start')), screen: box(document.getElementById('screen')),
     };
   }
@@ -105,7 +106,7 @@ module.exports = function appCases({site, quizrunPath, picture, browser, server}
         check(m.covered.length === 0, `${where}: pad keys off the screen or covered: ${m.covered.join(', ')}`);
         if (width < height || width < 700) {
           check(m.image.w >= 0.97 * width, `${where}: the picture is ${m.image.w.toFixed(0)} of ${width} wide`);
-          check(m.padBox.t >= m.image.b - 1, `${where}: the pad is not under the picture`);
+          check(m.padBox.t >= m.image.b - 1 && m.rows <= 2, `${where}: the pad is not under the picture in two rows`);
         } else {
           check(m.image.h >= 0.75 * height, `${where}: the picture is ${m.image.h.toFixed(0)} of ${height} high`);
           check(m.padBox.l >= m.image.r - 1, `${where}: the pad is not beside the picture`);
