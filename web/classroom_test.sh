@@ -5,7 +5,7 @@
 # Usage: web/classroom_test.sh BUILD_DIR SOURCE_DIR
 # Exits 77 (skipped) where the class server is not built (DRILLS_CLASSROOM)
 # or Emscripten, Chromium, node or npm are missing; with CI=true that fails.
-set -uo pipefail
+set -euo pipefail
 build="$(cd "$1" && pwd)"
 src="$(cd "$2" && pwd)"
 skip() {
@@ -29,8 +29,8 @@ site="$(bash "$src/web/build.sh" "$build/web" 2> "$build/web-build.log")" || { c
 modules="$(bash "$src/web/tests/install.sh" "$build/web-tests")" || skip "npm ci failed (no registry?)"
 
 started=$(date +%s)
+status=0
 node "$src/web/tests/classroom_test.js" --site "$site" --classroom "$build/classroom/classroom" \
-  --quizrun "$build/tools/quizrun" --chromium "$chromium" --modules "$modules"
-status=$?
+  --quizrun "$build/tools/quizrun" --chromium "$chromium" --modules "$modules" || status=$?
 echo "class server browser test $(($(date +%s) - started)) s"
 exit $status

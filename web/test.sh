@@ -5,7 +5,7 @@
 # Usage: web/test.sh BUILD_DIR SOURCE_DIR
 # Exits 77 (skipped) where Emscripten, Chromium, node, npm or the npm
 # registry are missing; with CI=true that fails.
-set -uo pipefail
+set -euo pipefail
 build="$(cd "$1" && pwd)"
 src="$(cd "$2" && pwd)"
 skip() {
@@ -30,8 +30,8 @@ built=$(date +%s)
 
 modules="$(bash "$src/web/tests/install.sh" "$build/web-tests")" || skip "npm ci failed (no registry?)"
 
+status=0
 node "$src/web/tests/browser_test.js" --site "$site" --quizrun "$build/tools/quizrun" --chromium "$chromium" \
-  --modules "$modules"
-status=$?
+  --modules "$modules" || status=$?
 echo "web build $((built - started)) s, browser tests $(($(date +%s) - built)) s"
 exit $status
