@@ -33,7 +33,18 @@ if [[ "$program" == classroom ]] && ! grep -q '^DRILLS_CLASSROOM:BOOL=ON' "$buil
 fi
 echo $"run.sh: building $program"
 cmake --build "$build" --target "$program"
+if [[ "$program" == classroom ]]; then
+  # The tablets get the drills from the server itself: the web app, built
+  # with Emscripten into build/web.
+  web=()
+  if [[ " $* " != *" --web "* ]]; then
+    echo $"run.sh: building the web app for the tablets in build/web"
+    web=(--web "$(bash "$here/web/build.sh" "$build/web")")
+  fi
+  echo $"run.sh: starting $program in build/"
+  cd "$build"
+  exec ./classroom/classroom "${web[@]}" "$@"
+fi
 echo $"run.sh: starting $program in build/"
 cd "$build"
-[[ "$program" != classroom ]] || exec ./classroom/classroom "$@"
 exec "./$program"

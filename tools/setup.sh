@@ -37,6 +37,7 @@ classroom_packages=(
   libsodium-dev                  # password hashes, tokens and secrets
   libqrencode-dev                # the join link as a QR code
   pkgconf                        # finds them for CMake
+  emscripten                     # the drills' web app it serves to the tablets
 )
 test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev   # tests and benchmarks
