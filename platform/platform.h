@@ -131,9 +131,9 @@ class Platform {
 
   // Ending. error_found gets the screen as it stood when a fault was found.
   // report_error gets the error line ("Error N at pgm-ctr: M", ASCII) and
-  // one German line saying what went wrong in plain words (UTF-8, may be
-  // empty), for standard error and wherever a user without a terminal can
-  // see them. The text screen with its error line has been presented
+  // one line in the user's language saying what went wrong in plain words
+  // and what to do (UTF-8, may be empty), for standard error and wherever a
+  // user without a terminal can see them. The text screen with its error line has been presented
   // before it is called.
   virtual void error_found(const Frame& frame) { (void)frame; }
   virtual void report_error(std::string_view line, std::string_view explanation) = 0;
