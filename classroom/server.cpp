@@ -1,6 +1,7 @@
 #include "classroom/server.h"
 
 #include <httplib.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <ostream>
@@ -31,14 +33,25 @@ class WideServer : public Base {
   void widen_backlog() { ::listen(this->svr_sock_, SOMAXCONN); }
 };
 
+// glibc gives every thread that allocates an arena of its own, up to eight
+// per core, and each keeps what its requests once freed: after 200 devices'
+// uploads a server at rest held twice the memory it started with. Two
+// arenas serve the workers, whose time goes to the database and the
+// network, as fast. An administrator's MALLOC_ARENA_MAX still wins.
+constexpr int malloc_arenas = 2;
+
 // The retention job's period.
 constexpr auto retention_period = std::chrono::hours(1);
 
 // Timeouts of a connection: a slow tablet on a school's Wi-Fi still gets
-// its upload through; an idle connection gives its worker back soon.
+// its upload through; an idle connection gives its worker back soon. A
+// browser keeps its connection open after an upload, and the worker stays
+// with it for the keep-alive time: when 200 tablets send at once, those
+// beyond the workers wait that long for each turn. One second is the least
+// the HTTP library takes; a browser asks for a page's next file at once.
 constexpr time_t read_timeout_seconds = 20;
 constexpr time_t write_timeout_seconds = 20;
-constexpr time_t keep_alive_seconds = 2;
+constexpr time_t keep_alive_seconds = 1;
 
 std::string host_name() {
   char name[256] = {};
@@ -148,6 +161,7 @@ std::string shown_database(const std::string& url) {
 }
 
 int run_server(const ServerOptions& options, std::ostream& out, std::ostream& err) {
+  if (!std::getenv("MALLOC_ARENA_MAX")) mallopt(M_ARENA_MAX, malloc_arenas);
   auto address = parse_listen(options.listen);
   if (!address) {
     err << "classroom: --listen " << options.listen << ": erwartet ADRESSE:PORT, etwa 127.0.0.1:8080" << std::endl;
