@@ -31,7 +31,8 @@ class ServerProcess {
   // Starts the program on `database` on a free port of 127.0.0.1, without
   // the web app, and waits until it listens. Throws std::runtime_error with
   // its output when it does not come up.
-  explicit ServerProcess(const std::string& database, const std::vector<std::string>& options = {});
+  explicit ServerProcess(const std::string& database, const std::vector<std::string>& options = {},
+                         const std::string& program = classroom_program());
   // Stops it with SIGTERM if it still runs.
   ~ServerProcess();
   ServerProcess(const ServerProcess&) = delete;

@@ -1,0 +1,676 @@
+// The class server as a school meets it: the real classroom program on
+// SQLite (a file in a temporary folder) and on PostgreSQL (a server of its
+// own, started as the tests start it, but with fsync on), side by side in
+// one run, each measure taken of every server in turns (A B A B):
+//  - a burst: 200 devices (--devices), each with its own token from a real
+//    join, send one run each at the same moment and keep their
+//    connections open as a browser does; latencies, and when all had their
+//    answer;
+//  - uploads: the same devices send 25 runs each (--runs-per-device) back
+//    to back on their keep-alive connections, all at once; uploads per
+//    second, median and 99th-percentile latency;
+//  - the class page of 30 children with 200 runs each (sent through the
+//    API first), as the server serves it to a logged-in teacher: the median
+//    of many requests;
+//  - at rest: RSS and CPU of each server over 10 s (--rest-seconds) after
+//    the start, after the uploads and after all the load.
+// --threads 64,256 runs a server of each back-end for each worker count,
+// --compare LABEL=PROGRAM one of another build beside this build's.
+// bench/classroom/run.sh builds and runs it.
+#include <signal.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <latch>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <pqxx/pqxx>
+
+#include "backends.h"
+#include "classroom/sql.h"
+#include "server_process.h"
+#include "store_fixture.h"
+
+namespace drills::classroom::bench {
+
+namespace {
+
+using namespace drills::classroom::testing;
+using Clock = std::chrono::steady_clock;
+
+struct Options {
+  int devices = 200;
+  int runs_per_device = 25;
+  int bursts = 3;
+  int rounds = 2;
+  int rest_seconds = 10;
+  int page_requests = 200;
+  int page_children = 30;
+  int page_runs_per_child = 200;
+  // The servers' --threads: one server of each back-end for each, all
+  // measured in turns. Empty: the program's default.
+  std::vector<int> threads;
+  // Other builds of the program (LABEL=PROGRAM), each run beside this
+  // build's on each back-end, to compare a change.
+  std::vector<std::pair<std::string, std::string>> compared;
+  bool postgresql = true;
+};
+Options options;
+
+const char* const usage =
+    "classroom_bench [--devices N] [--runs-per-device N] [--bursts N] [--rounds N] [--rest-seconds N]\n"
+    "                [--page-requests N]\n"
+    "                [--threads N[,N...]] [--compare LABEL=PROGRAM]... [--sqlite-only]\n"
+    "                [GOOGLE BENCHMARK OPTION...]";
+
+const std::string teacher = "Frau Berg";
+const std::string password = "ein langes Passwort";
+
+// One back-end with its running server, its two classes (the load's and
+// the class page's) and their join secrets.
+struct Backend {
+  std::string name;
+  std::string url;
+  std::unique_ptr<ServerProcess> server;
+  std::string load_secret;
+  std::string page_secret;
+  std::vector<JoinedDevice> load_devices;  // joined at the first round
+  bool page_filled = false;
+  std::string cookie;
+  int64_t page_class = 0;
+};
+std::vector<std::unique_ptr<Backend>> backends;
+
+// ---- the process seen from /proc ----
+
+struct ProcessSample {
+  double cpu_seconds = 0;   // utime + stime
+  double minor_faults = 0;  // minflt
+  double rss_mib = 0;       // VmRSS
+  double peak_rss_mib = 0;  // VmHWM
+};
+
+ProcessSample sample(pid_t pid) {
+  ProcessSample s;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  // The name in parentheses may hold blanks; the fields after it start
+  // with the state (field 3).
+  std::istringstream fields(line.substr(line.rfind(')') + 2));
+  std::string field;
+  double utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 10) s.minor_faults = std::stod(field);
+    if (i == 14) utime = std::stod(field);
+    if (i == 15) stime = std::stod(field);
+  }
+  s.cpu_seconds = (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  while (std::getline(status, line)) {
+    auto kib = [&](const char* key) { return std::stod(line.substr(std::string_view(key).size())) / 1024.0; };
+    if (line.starts_with("VmRSS:")) s.rss_mib = kib("VmRSS:");
+    if (line.starts_with("VmHWM:")) s.peak_rss_mib = kib("VmHWM:");
+  }
+  return s;
+}
+
+double percentile(std::vector<double>& sorted, double p) {
+  if (sorted.empty()) return 0;
+  size_t at = static_cast<size_t>(p * static_cast<double>(sorted.size() - 1) + 0.5);
+  return sorted[std::min(at, sorted.size() - 1)];
+}
+
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// ---- what the summary prints at the end ----
+
+std::mutex summary_mutex;
+std::vector<std::string> summary;  // guarded by summary_mutex
+
+void note(const std::string& line) {
+  std::lock_guard lock(summary_mutex);
+  summary.push_back(line);
+}
+
+std::string fixed(double value, int decimals) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*f", decimals, value);
+  return text;
+}
+
+// ---- setting up ----
+
+std::string last_line(const std::string& text) {
+  std::string trimmed = text;
+  while (!trimmed.empty() && (trimmed.back() == '\n' || trimmed.back() == '\r')) trimmed.pop_back();
+  return trimmed.substr(trimmed.rfind('\n') + 1);
+}
+
+std::string children_list(int count) {
+  std::string list;
+  for (int i = 1; i <= count; ++i) list += (i > 1 ? "," : "") + ("Kind " + std::to_string(i));
+  return list;
+}
+
+// One server of each back-end runs for each variant: a build of the
+// program with a number of workers.
+struct Variant {
+  std::string label;  // empty where there is only one
+  std::string program;
+  int threads = 0;  // 0: the program's default
+};
+
+std::vector<Variant> variants() {
+  std::vector<std::pair<std::string, std::string>> programs = {{"built", classroom_program()}};
+  programs.insert(programs.end(), options.compared.begin(), options.compared.end());
+  std::vector<int> thread_counts = options.threads.empty() ? std::vector<int>{0} : options.threads;
+  std::vector<Variant> list;
+  for (const auto& [label, program] : programs) {
+    for (int threads : thread_counts) {
+      std::string name;
+      if (thread_counts.size() > 1) name = "/threads:" + std::to_string(threads);
+      if (programs.size() > 1) name += "/" + label;
+      list.push_back({name, program, threads});
+    }
+  }
+  return list;
+}
+
+// The teacher, the load's class and the page's class, made with the
+// program's own commands; then the server.
+std::unique_ptr<Backend> set_up(const std::string& kind, const std::string& url, const Variant& variant) {
+  auto b = std::make_unique<Backend>();
+  b->name = kind + variant.label;
+  b->url = url;
+  run_classroom_command(url, {"teacher", "add", teacher}, password + "\n");
+  b->load_secret = last_line(
+      run_classroom_command(url, {"class", "add", "4a", "--teacher", teacher, "--children", children_list(25)}));
+  b->page_secret = last_line(run_classroom_command(
+      url, {"class", "add", "3b", "--teacher", teacher, "--children", children_list(options.page_children)}));
+  std::vector<std::string> server_options;
+  if (variant.threads > 0) server_options = {"--threads", std::to_string(variant.threads)};
+  b->server = std::make_unique<ServerProcess>(url, server_options, variant.program);
+  return b;
+}
+
+// Each server may open a connection per worker: PostgreSQL's default of
+// 100 is raised to what they all may ask for (it takes effect with the
+// restart that turns fsync on).
+void allow_connections(const std::vector<Variant>& variants) {
+  int wanted = 20;
+  for (const auto& variant : variants) wanted += variant.threads > 0 ? variant.threads : 64;
+  if (wanted <= 100) return;
+  pqxx::connection connection(fresh_database("postgresql"));
+  pqxx::nontransaction alter(connection);
+  alter.exec("ALTER SYSTEM SET max_connections = " + std::to_string(wanted));
+}
+
+// Joins `count` devices at once, each on a connection of its own that
+// closes after the join, as a tablet joins long before it sends.
+std::vector<JoinedDevice> join_devices(const Backend& b, const std::string& secret, int count) {
+  std::vector<JoinedDevice> devices(static_cast<size_t>(count));
+  std::vector<std::thread> threads;
+  std::atomic<int> failed = 0;
+  for (auto& device : devices) {
+    threads.emplace_back([&, port = b.server->port()] {
+      try {
+        httplib::Client client("127.0.0.1", port);
+        keep_alive_like_a_browser(client);
+        device = join_class(client, secret);
+      } catch (const std::exception& e) {
+        std::cerr << b.name << ": " << e.what() << std::endl;
+        ++failed;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  if (failed > 0) throw std::runtime_error(b.name + ": " + std::to_string(failed.load()) + " joins failed");
+  return devices;
+}
+
+// A run's body as a tablet sends it: one of the drills, up to six wrong
+// answers, ended some time in the last `days_back` days.
+std::string random_run(std::mt19937_64& random, int64_t child, int days_back) {
+  const Drill drill = random() % 2 ? Drill::sumquiz : Drill::dayquiz;
+  std::vector<int> wrong;
+  for (int k = std::uniform_int_distribution(0, 6)(random); k > 0; --k) {
+    wrong.push_back(std::uniform_int_distribution(1, question_count)(random));
+  }
+  const Millis day = 24LL * 60 * 60 * 1000;
+  const Millis ended = now_millis() - std::uniform_int_distribution<Millis>(0, days_back * day)(random);
+  return upload_body(fresh_uuid(), drill, child, ended - 4 * 60 * 1000, ended, log_with(drill, wrong));
+}
+
+struct Sent {
+  std::vector<double> latencies_ms;
+  int failures = 0;  // any answer but 201
+  int first_failure = 201;
+  double seconds = 0;  // from the start signal to the last answer
+};
+
+// Every device sends its bodies one after the other on its own keep-alive
+// connection; all devices start at one signal.
+Sent send_all(const Backend& b, const std::vector<JoinedDevice>& devices,
+              const std::vector<std::vector<std::string>>& bodies) {
+  std::vector<std::vector<double>> latencies(devices.size());
+  std::vector<int> failures(devices.size(), 0);
+  std::vector<int> first_failure(devices.size(), 201);
+  std::latch ready(static_cast<std::ptrdiff_t>(devices.size()));
+  std::latch go(1);
+  std::vector<std::thread> threads;
+  for (size_t d = 0; d < devices.size(); ++d) {
+    threads.emplace_back([&, d, port = b.server->port()] {
+      httplib::Client client("127.0.0.1", port);
+      keep_alive_like_a_browser(client);
+      latencies[d].reserve(bodies[d].size());
+      ready.count_down();
+      go.wait();
+      for (const auto& body : bodies[d]) {
+        auto start = Clock::now();
+        int status = post_run(client, devices[d].token, body);
+        latencies[d].push_back(seconds_since(start) * 1000);
+        if (status != 201) {
+          if (failures[d]++ == 0) first_failure[d] = status;
+        }
+      }
+    });
+  }
+  ready.wait();
+  auto start = Clock::now();
+  go.count_down();
+  for (auto& thread : threads) thread.join();
+  Sent sent;
+  sent.seconds = seconds_since(start);
+  for (size_t d = 0; d < devices.size(); ++d) {
+    sent.latencies_ms.insert(sent.latencies_ms.end(), latencies[d].begin(), latencies[d].end());
+    sent.failures += failures[d];
+    if (failures[d] && sent.first_failure == 201) sent.first_failure = first_failure[d];
+  }
+  std::sort(sent.latencies_ms.begin(), sent.latencies_ms.end());
+  return sent;
+}
+
+// The devices of `b`'s load class; the first time, they join.
+const std::vector<JoinedDevice>& load_devices(Backend& b) {
+  if (b.load_devices.empty()) b.load_devices = join_devices(b, b.load_secret, options.devices);
+  return b.load_devices;
+}
+
+// ---- the benchmarks ----
+
+// As a class ends its drills together: every device sends one run at the
+// same moment and, as a browser does, keeps its connection open after the
+// answer, until every device has its answer. BURSTS times, each on fresh
+// connections.
+void burst(benchmark::State& state, Backend* b, int round) {
+  const auto& devices = load_devices(*b);
+  std::mt19937_64 random(static_cast<uint64_t>(round) * 104729 + b->name.size());
+  for (auto _ : state) {
+    std::vector<double> latencies;
+    std::vector<double> durations;
+    int failures = 0;
+    for (int k = 0; k < options.bursts; ++k) {
+      std::vector<std::string> bodies;
+      for (size_t d = 0; d < devices.size(); ++d) {
+        bodies.push_back(random_run(random, devices[d].children[d % devices[d].children.size()], 30));
+      }
+      std::vector<double> times(devices.size());
+      std::vector<int> statuses(devices.size());
+      std::latch ready(static_cast<std::ptrdiff_t>(devices.size()));
+      std::latch go(1);
+      std::latch answered(static_cast<std::ptrdiff_t>(devices.size()));
+      std::vector<std::thread> threads;
+      for (size_t d = 0; d < devices.size(); ++d) {
+        threads.emplace_back([&, d, port = b->server->port()] {
+          httplib::Client client("127.0.0.1", port);
+          keep_alive_like_a_browser(client);
+          ready.count_down();
+          go.wait();
+          auto start = Clock::now();
+          statuses[d] = post_run(client, devices[d].token, bodies[d]);
+          times[d] = seconds_since(start) * 1000;
+          answered.arrive_and_wait();
+        });
+      }
+      ready.wait();
+      go.count_down();
+      for (auto& thread : threads) thread.join();
+      latencies.insert(latencies.end(), times.begin(), times.end());
+      durations.push_back(*std::max_element(times.begin(), times.end()));
+      failures += static_cast<int>(std::count_if(statuses.begin(), statuses.end(), [](int s) { return s != 201; }));
+    }
+    std::sort(latencies.begin(), latencies.end());
+    std::sort(durations.begin(), durations.end());
+    double total = 0;
+    for (double d : durations) total += d / 1000;
+    state.SetIterationTime(total);
+    state.counters["median_ms"] = percentile(latencies, 0.5);
+    state.counters["p99_ms"] = percentile(latencies, 0.99);
+    state.counters["max_ms"] = latencies.back();
+    state.counters["all_answered_ms"] = percentile(durations, 0.5);
+    state.counters["failed"] = failures;
+    note("burst " + b->name + " round " + std::to_string(round) + ": " + std::to_string(devices.size()) +
+         " devices at once, median " + fixed(state.counters["median_ms"], 1) + " ms, p99 " +
+         fixed(state.counters["p99_ms"], 1) + " ms, all answered after " + fixed(state.counters["all_answered_ms"], 0) +
+         " ms (median of " + std::to_string(options.bursts) + ")" +
+         (failures ? ", " + std::to_string(failures) + " FAILED" : ""));
+  }
+}
+
+void uploads(benchmark::State& state, Backend* b, int round) {
+  const auto& devices = load_devices(*b);
+  std::mt19937_64 random(static_cast<uint64_t>(round) * 7919 + b->name.size());
+  std::vector<std::vector<std::string>> bodies(devices.size());
+  for (size_t d = 0; d < bodies.size(); ++d) {
+    const auto& children = devices[d].children;
+    for (int r = 0; r < options.runs_per_device; ++r) {
+      bodies[d].push_back(random_run(random, children[(d + static_cast<size_t>(r)) % children.size()], 30));
+    }
+  }
+  for (auto _ : state) {
+    const double cpu_before = sample(b->server->pid()).cpu_seconds;
+    Sent sent = send_all(*b, devices, bodies);
+    const double cpu = sample(b->server->pid()).cpu_seconds - cpu_before;
+    state.SetIterationTime(sent.seconds);
+    const double count = static_cast<double>(sent.latencies_ms.size());
+    const double per_second = (count - sent.failures) / sent.seconds;
+    const double median = percentile(sent.latencies_ms, 0.5);
+    const double p99 = percentile(sent.latencies_ms, 0.99);
+    state.counters["uploads/s"] = per_second;
+    state.counters["median_ms"] = median;
+    state.counters["p99_ms"] = p99;
+    state.counters["max_ms"] = sent.latencies_ms.empty() ? 0 : sent.latencies_ms.back();
+    state.counters["server_cpu_ms/upload"] = cpu * 1000 / count;
+    state.counters["failed"] = sent.failures;
+    note("uploads " + b->name + " round " + std::to_string(round) + ": " + fixed(per_second, 0) + "/s, median " +
+         fixed(median, 1) + " ms, p99 " + fixed(p99, 1) + " ms, max " + fixed(state.counters["max_ms"], 1) +
+         " ms, server CPU " + fixed(cpu * 1000 / count, 2) + " ms/upload" +
+         (sent.failures ? ", " + std::to_string(sent.failures) + " FAILED (first status " +
+                              std::to_string(sent.first_failure) + ")"
+                        : ""));
+  }
+}
+
+// 30 children's 200 runs each, from one tablet per child, all at once;
+// then the teacher logs in.
+void fill_page_class(Backend& b) {
+  auto devices = join_devices(b, b.page_secret, options.page_children);
+  std::mt19937_64 random(b.name.size());
+  std::vector<std::vector<std::string>> bodies(devices.size());
+  for (size_t d = 0; d < devices.size(); ++d) {
+    for (int r = 0; r < options.page_runs_per_child; ++r) {
+      bodies[d].push_back(random_run(random, devices[d].children.at(d), 180));
+    }
+  }
+  Sent sent = send_all(b, devices, bodies);
+  if (sent.failures) throw std::runtime_error(b.name + ": filling the class page failed");
+  const std::string origin = "http://127.0.0.1:" + std::to_string(b.server->port());
+  httplib::Client client("127.0.0.1", b.server->port());
+  auto res = client.Post("/lehrkraft/anmelden", {{"Origin", origin}},
+                         httplib::Params{{"name", teacher}, {"passwort", password}});
+  if (!res || res->status != 303) throw std::runtime_error(b.name + ": the teacher's login failed");
+  std::string cookie = res->get_header_value("Set-Cookie");
+  b.cookie = cookie.substr(0, cookie.find(';'));
+  b.page_class = raw_query(b.url, "SELECT id FROM classes WHERE name = '3b'").at(0).integer(0);
+  auto runs = raw_query(b.url, "SELECT COUNT(*) FROM runs WHERE class_id = " + std::to_string(b.page_class));
+  note(b.name + ": the class page's class has " + std::to_string(options.page_children) + " children and " +
+       std::to_string(runs.at(0).integer(0)) + " runs (filled in " + fixed(sent.seconds, 1) + " s)");
+  b.page_filled = true;
+}
+
+void class_page(benchmark::State& state, Backend* b, int round) {
+  if (!b->page_filled) fill_page_class(*b);
+  httplib::Client client("127.0.0.1", b->server->port());
+  keep_alive_like_a_browser(client);
+  const std::string path = "/lehrkraft/klassen/" + std::to_string(b->page_class);
+  const httplib::Headers headers = {{"Cookie", b->cookie}};
+  for (int i = 0; i < 5; ++i) {
+    auto res = client.Get(path, headers);
+    if (!res || res->status != 200 ||
+        res->body.find("Kind " + std::to_string(options.page_children)) == std::string::npos) {
+      state.SkipWithError("the class page did not come");
+      return;
+    }
+  }
+  for (auto _ : state) {
+    std::vector<double> times;
+    double total = 0;
+    const ProcessSample before = sample(b->server->pid());
+    for (int i = 0; i < options.page_requests; ++i) {
+      auto start = Clock::now();
+      auto res = client.Get(path, headers);
+      double seconds = seconds_since(start);
+      if (!res || res->status != 200) {
+        state.SkipWithError("the class page failed");
+        return;
+      }
+      times.push_back(seconds * 1000);
+      total += seconds;
+    }
+    const ProcessSample after = sample(b->server->pid());
+    state.SetIterationTime(total);
+    std::sort(times.begin(), times.end());
+    const double requests = options.page_requests;
+    state.counters["median_ms"] = percentile(times, 0.5);
+    state.counters["p90_ms"] = percentile(times, 0.9);
+    state.counters["min_ms"] = times.front();
+    state.counters["server_cpu_ms"] = (after.cpu_seconds - before.cpu_seconds) * 1000 / requests;
+    state.counters["page_faults"] = (after.minor_faults - before.minor_faults) / requests;
+    note("class page " + b->name + " round " + std::to_string(round) + ": median " +
+         fixed(state.counters["median_ms"], 2) + " ms, p90 " + fixed(state.counters["p90_ms"], 2) + " ms, min " +
+         fixed(times.front(), 2) + " ms (" + std::to_string(options.page_requests) + " requests); server CPU " +
+         fixed(state.counters["server_cpu_ms"], 2) + " ms and " + fixed(state.counters["page_faults"], 0) +
+         " page faults a request");
+  }
+}
+
+// Every server at once over the same seconds: CPU from utime + stime, RSS
+// at the end and the most seen, each second.
+void at_rest(benchmark::State& state, std::string when) {
+  for (auto _ : state) {
+    std::vector<ProcessSample> first, most;
+    for (auto& b : backends) {
+      first.push_back(sample(b->server->pid()));
+      most.push_back(first.back());
+    }
+    auto start = Clock::now();
+    for (int s = 1; s <= options.rest_seconds; ++s) {
+      std::this_thread::sleep_until(start + std::chrono::seconds(s));
+      for (size_t i = 0; i < backends.size(); ++i) {
+        most[i].rss_mib = std::max(most[i].rss_mib, sample(backends[i]->server->pid()).rss_mib);
+      }
+    }
+    const double seconds = seconds_since(start);
+    state.SetIterationTime(seconds);
+    for (size_t i = 0; i < backends.size(); ++i) {
+      auto last = sample(backends[i]->server->pid());
+      const double cpu = (last.cpu_seconds - first[i].cpu_seconds) / seconds * 100;
+      const std::string& name = backends[i]->name;
+      state.counters[name + "_rss_MiB"] = last.rss_mib;
+      state.counters[name + "_cpu_%"] = cpu;
+      state.counters[name + "_peak_rss_MiB"] = last.peak_rss_mib;
+      note("at rest " + when + ", " + name + ": RSS " + fixed(last.rss_mib, 1) + " MiB (most " +
+           fixed(most[i].rss_mib, 1) + "), CPU " + fixed(cpu, 2) + " % over " + fixed(seconds, 0) +
+           " s; peak RSS since start " + fixed(last.peak_rss_mib, 1) + " MiB");
+    }
+  }
+}
+
+// ---- the command line ----
+
+bool take_number(int argc, char** argv, int& i, const char* name, int& value) {
+  if (std::string_view(argv[i]) != name) return false;
+  char* end = nullptr;
+  long number = i + 1 < argc ? std::strtol(argv[i + 1], &end, 10) : 0;
+  if (!end || *end != '\0' || number < 1) {
+    std::cerr << name << " needs a positive number\nusage: " << usage << std::endl;
+    std::exit(2);
+  }
+  value = static_cast<int>(number);
+  return true;
+}
+
+// Takes this program's options out of argv; the rest are Google
+// Benchmark's.
+void read_options(int& argc, char** argv) {
+  int kept = 1;
+  for (int i = 1; i < argc; ++i) {
+    if (take_number(argc, argv, i, "--devices", options.devices) ||
+        take_number(argc, argv, i, "--runs-per-device", options.runs_per_device) ||
+        take_number(argc, argv, i, "--rounds", options.rounds) ||
+        take_number(argc, argv, i, "--bursts", options.bursts) ||
+        take_number(argc, argv, i, "--rest-seconds", options.rest_seconds) ||
+        take_number(argc, argv, i, "--page-requests", options.page_requests)) {
+      ++i;
+    } else if (std::string_view(argv[i]) == "--threads" && i + 1 < argc) {
+      std::istringstream list(argv[++i]);
+      for (std::string item; std::getline(list, item, ',');) {
+        char* end = nullptr;
+        long threads = std::strtol(item.c_str(), &end, 10);
+        if (item.empty() || *end != '\0' || threads < 1) {
+          std::cerr << "--threads needs positive numbers, separated by commas\nusage: " << usage << std::endl;
+          std::exit(2);
+        }
+        options.threads.push_back(static_cast<int>(threads));
+      }
+    } else if (std::string_view(argv[i]) == "--compare" && i + 1 < argc) {
+      std::string item = argv[++i];
+      size_t equals = item.find('=');
+      if (equals == std::string::npos || equals == 0 || !std::filesystem::exists(item.substr(equals + 1))) {
+        std::cerr << "--compare needs LABEL=PROGRAM, a program that is there\nusage: " << usage << std::endl;
+        std::exit(2);
+      }
+      options.compared.emplace_back(item.substr(0, equals),
+                                    std::filesystem::absolute(item.substr(equals + 1)).string());
+    } else if (std::string_view(argv[i]) == "--sqlite-only") {
+      options.postgresql = false;
+    } else if (std::string_view(argv[i]) == "--help") {
+      std::cout << "usage: " << usage << std::endl;
+      std::exit(0);
+    } else {
+      argv[kept++] = argv[i];
+    }
+  }
+  argc = kept;
+}
+
+// Ctrl+C or SIGTERM: the servers and the PostgreSQL go with the benchmark,
+// as at its normal end.
+void stop_on_signals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  std::thread([signals] {
+    int signal = 0;
+    sigwait(&signals, &signal);
+    for (auto& b : backends) {
+      if (b->server && b->server->running()) ::kill(b->server->pid(), SIGKILL);
+    }
+    std::exit(130);
+  }).detach();
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  read_options(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
+  stop_on_signals();
+  try {
+    const auto all = variants();
+    int files = 0;
+    for (const auto& variant : all) {
+      backends.push_back(
+          set_up("sqlite", "sqlite:" + scratch_folder() + "/classroom" + std::to_string(++files) + ".db", variant));
+    }
+    std::string why;
+    if (!options.postgresql) {
+      note("postgresql: left out (--sqlite-only)");
+    } else if (postgresql_available(why)) {
+      allow_connections(all);
+      make_postgresql_durable();
+      for (const auto& variant : all) backends.push_back(set_up("postgresql", fresh_database("postgresql"), variant));
+    } else {
+      note("postgresql: skipped, " + why);
+    }
+  } catch (const std::exception& e) {
+    std::cerr << "classroom_bench: " << e.what() << std::endl;
+    return 1;
+  }
+  std::string threads = "64 (its default)";
+  if (!options.threads.empty()) {
+    threads.clear();
+    for (int n : options.threads) threads += (threads.empty() ? "" : ", ") + std::to_string(n);
+  }
+  std::cout << "classroom --threads " << threads << "; " << options.devices << " devices x " << options.runs_per_device
+            << " runs a round" << std::endl;
+
+  auto once = [](benchmark::internal::Benchmark* b) {
+    b->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+  };
+  once(benchmark::RegisterBenchmark("at_rest/after_start", at_rest, std::string("after the start")));
+  for (int round = 1; round <= options.rounds; ++round) {
+    for (auto& b : backends) {
+      once(benchmark::RegisterBenchmark(("burst/" + b->name + "/round:" + std::to_string(round)).c_str(), burst,
+                                        b.get(), round));
+    }
+  }
+  for (int round = 1; round <= options.rounds; ++round) {
+    for (auto& b : backends) {
+      once(benchmark::RegisterBenchmark(("uploads/" + b->name + "/round:" + std::to_string(round)).c_str(), uploads,
+                                        b.get(), round));
+    }
+  }
+  // Before the class page, whose teacher's login takes Argon2id's memory
+  // for a moment.
+  once(benchmark::RegisterBenchmark("at_rest/after_uploads", at_rest, std::string("after the uploads")));
+  for (int round = 1; round <= options.rounds; ++round) {
+    for (auto& b : backends) {
+      once(benchmark::RegisterBenchmark(("class_page/" + b->name + "/round:" + std::to_string(round)).c_str(),
+                                        class_page, b.get(), round));
+    }
+  }
+  once(benchmark::RegisterBenchmark("at_rest/after_load", at_rest, std::string("after the load")));
+  try {
+    benchmark::RunSpecifiedBenchmarks();
+  } catch (const std::exception& e) {
+    std::cerr << "classroom_bench: " << e.what() << std::endl;
+    return 1;
+  }
+  benchmark::Shutdown();
+
+  std::cout << "\n== classroom: summary" << std::endl;
+  for (const auto& line : summary) std::cout << line << std::endl;
+  int status = 0;
+  for (auto& b : backends) {
+    int stopped = b->server->stop();
+    if (stopped != 0) {
+      std::cerr << b->name << ": classroom ended with status " << stopped << "\n" << b->server->output() << std::endl;
+      status = 1;
+    }
+  }
+  return status;
+}
+
+}  // namespace drills::classroom::bench
+
+int main(int argc, char** argv) { return drills::classroom::bench::run(argc, argv); }
