@@ -2,7 +2,10 @@
 // so that a commit is on disk when it returns; a busy timeout, so that
 // writers from several threads queue instead of failing.
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <string>
 #include <unordered_map>
 
@@ -17,9 +20,40 @@ namespace {
 // the device tries again later).
 constexpr int busy_timeout_ms = 10000;
 
+// An administrator who makes the first account as root against the
+// service's database, before the service has ever run, would leave a file
+// the service's own user cannot write. A database that root creates is
+// given to the owner of its folder instead, with its journal files.
+struct NewFileOwner {
+  explicit NewFileOwner(const std::string& path) : path_(path) {
+    struct stat status {};
+    if (::geteuid() != 0 || ::stat(path.c_str(), &status) == 0) return;
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    if (::stat(folder.c_str(), &status) != 0 || status.st_uid == 0) return;
+    uid_ = status.st_uid;
+    gid_ = status.st_gid;
+  }
+  void hand_over() const {
+    if (uid_ == 0) return;
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+      const std::string file = path_ + suffix;
+      if (::chown(file.c_str(), uid_, gid_) != 0 && errno != ENOENT) {
+        throw StorageError("Die neue SQLite-Datenbank " + path_ + " lässt sich nicht ihrem Ordner übergeben.");
+      }
+    }
+  }
+
+ private:
+  std::string path_;
+  uid_t uid_ = 0;
+  gid_t gid_ = 0;
+};
+
 class SqliteConnection final : public SqlConnection {
  public:
   explicit SqliteConnection(const std::string& path) {
+    const NewFileOwner owner(path);
     int rc =
         sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
@@ -37,6 +71,7 @@ class SqliteConnection final : public SqlConnection {
       }
       query("PRAGMA synchronous = FULL", {});
       query("PRAGMA foreign_keys = ON", {});
+      owner.hand_over();
     } catch (const StorageUnavailable& e) {
       close();
       throw StorageError("Die SQLite-Datenbank " + path + " lässt sich nicht einrichten: " + e.what());

@@ -2,6 +2,8 @@
 // runs stored once with their wrong answers, the pages' aggregates,
 // deleting, login failures, and a storage failure that stores nothing.
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <filesystem>
@@ -255,6 +257,23 @@ TEST(ClassroomOpenStore, BadURLsAreRefusedWithAMessage) {
   EXPECT_THROW(open_store("mysql://x"), StorageError);
   EXPECT_THROW(open_store("sqlite:"), StorageError);
   EXPECT_THROW(open_store("sqlite:/no/such/folder/x.db"), StorageError);
+}
+
+TEST(ClassroomOpenStore, ADatabaseRootMakesBelongsToItsFoldersOwner) {
+  // As an administrator makes the first account in the service's folder.
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("classroom-owner-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  constexpr uid_t service_user = 61234;
+  ASSERT_EQ(::chown(folder.c_str(), service_user, service_user), 0);
+  open_store("sqlite:" + (folder / "classroom.db").string())->teacher_count();
+  for (const char* name : {"classroom.db", "classroom.db-wal", "classroom.db-shm"}) {
+    struct stat status {};
+    if (::stat((folder / name).c_str(), &status) != 0) continue;
+    EXPECT_EQ(status.st_uid, service_user) << name;
+  }
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace
