@@ -116,7 +116,9 @@ TEST_P(ClassroomKill, AcknowledgedRunsSurviveAndResendsStoreEachOnce) {
       }
       for (auto& run : tablet.runs) {
         run.status = post_run(client, tablet.joined.token, run.body);
-        if (run.status != 201) return;  // the server is gone; the tablet tries again later
+        // The server is gone, or (503) could not store it: the tablet
+        // tries again later.
+        if (run.status != 201) return;
         std::lock_guard lock(mutex);
         ++acknowledged;
         acknowledged_more.notify_all();
@@ -143,7 +145,8 @@ TEST_P(ClassroomKill, AcknowledgedRunsSurviveAndResendsStoreEachOnce) {
   int lost_answers = 0;
   for (const auto& tablet : tablets) {
     for (const auto& run : tablet.runs) {
-      EXPECT_TRUE(run.status == 201 || run.status == no_answer || run.status == not_sent) << run.status;
+      EXPECT_TRUE(run.status == 201 || run.status == 503 || run.status == no_answer || run.status == not_sent)
+          << run.status;
       if (run.status == 201) {
         EXPECT_TRUE(stored_at_kill.contains(run.uuid)) << "acknowledged, then lost: " << run.uuid;
       } else if (stored_at_kill.contains(run.uuid)) {
@@ -163,6 +166,12 @@ TEST_P(ClassroomKill, AcknowledgedRunsSurviveAndResendsStoreEachOnce) {
       keep_alive_like_a_browser(client);
       for (auto& run : tablet.runs) {
         int status = post_run(client, tablet.joined.token, run.body);
+        // A slow disk under all the tablets may make the server ask for
+        // another try, as it asks the tablets.
+        for (int tries = 1; status == 503 && tries < 10; ++tries) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(200));
+          status = post_run(client, tablet.joined.token, run.body);
+        }
         // Stored before: 200 only, so nothing is stored twice.
         int expected = stored_at_kill.contains(run.uuid) ? 200 : 201;
         EXPECT_EQ(status, expected) << run.uuid << " first sent with status " << run.status;
