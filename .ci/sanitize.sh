@@ -8,8 +8,10 @@ here="$(cd "$(dirname "$0")/.." && pwd)"
 export ASAN_OPTIONS="detect_leaks=1:check_initialization_order=1:strict_init_order=1"
 export UBSAN_OPTIONS="print_stacktrace=1"
 export LSAN_OPTIONS="suppressions=$here/.ci/lsan.supp:print_suppressions=0"
-# The browser tests are left out: they test JavaScript and WebAssembly that
-# Emscripten builds, which this build does not instrument.
+# The class server is in it: it takes requests from the network. The
+# browser tests are left out (they test JavaScript and WebAssembly that
+# Emscripten builds, which this build does not instrument), and so is the
+# class server's package, whose programs are the plain build's.
 bash "$here/.ci/build_and_test.sh" "${1:-$here/build-sanitize}" -DDRILLS_SANITIZE=ON -DDRILLS_TESTS=ON \
-  -- -E '^(web_browser|classroom_browser)$'
+  -DDRILLS_CLASSROOM=ON -- -E '^(web_browser|classroom_browser|classroom_package_test)$'
 echo "sanitize: no leak, bad access or undefined behaviour found"
