@@ -87,19 +87,11 @@ options=$(sed -n 's/^CLASSROOM_OPTIONS="\(.*\)"$/\1/p' "$tree/etc/default/drills
 [[ "$options" == "--listen 127.0.0.1:8080" ]] || note_failure "the default options are \"$options\""
 state="$work/state"
 mkdir -m 700 "$state"
+source "$source_dir/tests/classroom/server.bash"
 (umask 077 && exec "$tree/usr/sbin/classroom" --database "sqlite:$state/classroom.db" --listen 127.0.0.1:0) \
   > "$work/server.out" 2> "$work/server.err" &
-server=$!
-stop_server() { kill "$server" 2> /dev/null && wait "$server" 2> /dev/null; }
-at_exit stop_server
-url=
-for _ in $(seq 200); do
-  url=$(sed -n 's|.*Seiten für Lehrkräfte: \(.*\)/lehrkraft/$|\1|p' "$work/server.out")
-  [[ -n "$url" ]] && break
-  kill -0 "$server" 2> /dev/null || fail "the packaged classroom ended at start: $(cat "$work/server.err")"
-  sleep 0.05
-done
-[[ -n "$url" ]] || fail "the packaged classroom named no address: $(cat "$work/server.out" "$work/server.err")"
+server_pid=$!
+wait_for_address "$server_pid" "$work/server.out" "$work/server.err"
 grep -qF "Web-App aus $tree/usr/share/drills/web (" "$work/server.out" ||
   note_failure "the packaged classroom does not serve the packaged web app: $(cat "$work/server.out")"
 python3 - "$url" << 'PY' || note_failure "the packaged classroom does not answer as it should"
@@ -109,8 +101,9 @@ for path, expected in (("/", b"<html"), ("/api/v1/health", b'"ok"')):
         body = answer.read()
         assert answer.status == 200 and expected in body, (path, answer.status, body[:80])
 PY
-kill -TERM "$server"
+kill -TERM "$server_pid"
 status=0
-wait "$server" || status=$?
+wait "$server_pid" || status=$?
+server_pid=
 ((status == 0)) || note_failure "the packaged classroom ended with status $status after SIGTERM"
 finish "drills-classroom: lintian clean, ${#expected[@]} files, exposure $score"

@@ -18,32 +18,12 @@ queue="$work/state/drills/queue"
 export XDG_CONFIG_HOME="$work/user-config" XDG_CONFIG_DIRS="$work/system-config" XDG_STATE_HOME="$work/state"
 export XDG_DATA_HOME="$work/data" DRILLS_SEND_RETRY_SECONDS=1
 
-server_pid=
-stop_server() {
-  if [[ -n "$server_pid" ]]; then
-    kill "$server_pid" 2> /dev/null || true
-    wait "$server_pid" 2> /dev/null || true
-    server_pid=
-  fi
-}
-at_exit stop_server
+source "$(dirname "$0")/server.bash"
+
 # This test's senders are those of its own queue.
 senders() { pgrep -f "drills-send $queue" || true; }
 stop_senders() { pkill -f "drills-send $queue" 2> /dev/null || true; }
 at_exit stop_senders
-
-start_server() {  # ADDR:PORT
-  "$server" --database "$database" --listen "$1" --web "$work/no-web" > "$work/out" 2> "$work/err" &
-  server_pid=$!
-  local _
-  for _ in $(seq 200); do
-    grep -q "Seiten für Lehrkräfte" "$work/out" && break
-    kill -0 "$server_pid" 2> /dev/null || fail "the server ended at start: $(cat "$work/err")"
-    sleep 0.05
-  done
-  url="$(sed -n 's|.*Seiten für Lehrkräfte: \(.*\)/lehrkraft/$|\1|p' "$work/out")"
-  [[ -n "$url" ]] || fail "no address in the server's start message"
-}
 
 # dayquiz in $work/run until its log has the header, then SIGTERM; its
 # status in $status.

@@ -18,29 +18,7 @@ queue="$work/state/drills/queue"
 export XDG_CONFIG_HOME="$work/config" XDG_CONFIG_DIRS="$work/no-system-config" XDG_STATE_HOME="$work/state"
 export DRILLS_SEND_RETRY_SECONDS=1
 
-server_pid=
-stop_server() {
-  if [[ -n "$server_pid" ]]; then
-    kill "$server_pid" 2> /dev/null || true
-    wait "$server_pid" 2> /dev/null || true
-    server_pid=
-  fi
-}
-at_exit stop_server
-
-# Starts the server on `listen` (ADDR:PORT, port 0: a free one); sets url.
-start_server() {
-  "$server" --database "$database" --listen "$1" --web "$work/no-web" > "$work/out" 2> "$work/err" &
-  server_pid=$!
-  local _
-  for _ in $(seq 200); do
-    grep -q "Seiten für Lehrkräfte" "$work/out" && break
-    kill -0 "$server_pid" 2> /dev/null || fail "the server ended at start: $(cat "$work/err")"
-    sleep 0.05
-  done
-  url="$(sed -n 's|.*Seiten für Lehrkräfte: \(.*\)/lehrkraft/$|\1|p' "$work/out")"
-  [[ -n "$url" ]] || fail "no address in the server's start message"
-}
+source "$(dirname "$0")/server.bash"
 
 # POST URL BODY [TOKEN]: the answer's status, then its body.
 post() {

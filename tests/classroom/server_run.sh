@@ -4,53 +4,30 @@
 # HTTP and HTTPS, and stops cleanly on SIGTERM.
 #   server_run.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
-build="$1"
-program="$build/classroom/classroom"
-if [[ ! -x "$program" ]]; then
-  echo "SKIP: $program is not built"
-  exit 77
-fi
-work="$(mktemp -d)"
-pid=""
-cleanup() {
-  if [[ -n "$pid" ]] && kill -0 "$pid" 2> /dev/null; then
-    kill "$pid"
-    wait "$pid" || true
-  fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source "$(dirname "$0")/../lib/check.bash"
+server="$build_dir/classroom/classroom"
+[[ -x "$server" ]] || skip "$server is not built"
+make_scratch_dir
+source "$(dirname "$0")/server.bash"
+database="sqlite:$work/classroom.db"
 
-fail() {
-  echo "FAIL: $*"
-  echo "--- standard output:"
-  cat "$work/out"
-  echo "--- standard error:"
-  cat "$work/err"
-  exit 1
+# A failure shows what the server said.
+server_failed() {
+  fail "$*
+--- standard output:
+$(cat "$work/out")
+--- standard error:
+$(cat "$work/err")"
 }
 
-# Starts the server on a free port; sets pid and url.
-start() {
-  "$program" --database "sqlite:$work/classroom.db" --listen 127.0.0.1:0 --web "$work/no-web" "$@" \
-    > "$work/out" 2> "$work/err" &
-  pid=$!
-  for _ in $(seq 200); do
-    grep -q "Seiten für Lehrkräfte" "$work/out" && break
-    kill -0 "$pid" 2> /dev/null || fail "the server ended at start"
-    sleep 0.05
-  done
-  url="$(sed -n 's|.*Seiten für Lehrkräfte: \(.*\)/lehrkraft/$|\1|p' "$work/out")"
-  [[ -n "$url" ]] || fail "no address in the start message"
-}
-
-stop() {
-  kill -TERM "$pid"
+# Stops the server as a shutdown does: status 0 and a German goodbye.
+stop_cleanly() {
+  kill -TERM "$server_pid"
   local status=0
-  wait "$pid" || status=$?
-  pid=""
-  ((status == 0)) || fail "exit status $status after SIGTERM"
-  grep -q "Der Klassenserver ist beendet." "$work/out" || fail "no German goodbye"
+  wait "$server_pid" || status=$?
+  server_pid=
+  ((status == 0)) || server_failed "exit status $status after SIGTERM"
+  grep -q "Der Klassenserver ist beendet." "$work/out" || server_failed "no German goodbye"
 }
 
 # GET URL [CA_FILE]: prints the status code.
@@ -65,27 +42,29 @@ except urllib.error.HTTPError as e:
 PY
 }
 
-start
-grep -q "Es gibt noch keine Lehrkraft" "$work/out" || fail "no hint for the first password"
-grep -q "teacher add NAME" "$work/out" || fail "the hint does not name the command"
-grep -q "Die Web-App fehlt" "$work/out" || fail "the missing web app is not reported"
-[[ "$(status_of "$url/api/v1/health")" == 200 ]] || fail "GET /api/v1/health"
-[[ "$(status_of "$url/lehrkraft/")" == 200 ]] || fail "GET /lehrkraft/"
-stop
+start_server 127.0.0.1:0
+grep -q "Es gibt noch keine Lehrkraft" "$work/out" || server_failed "no hint for the first password"
+grep -q "teacher add NAME" "$work/out" || server_failed "the hint does not name the command"
+grep -q "Die Web-App fehlt" "$work/out" || server_failed "the missing web app is not reported"
+[[ "$(status_of "$url/api/v1/health")" == 200 ]] || server_failed "GET /api/v1/health"
+[[ "$(status_of "$url/lehrkraft/")" == 200 ]] || server_failed "GET /lehrkraft/"
+stop_cleanly
 
-echo "ein langes Passwort" | "$program" --database "sqlite:$work/classroom.db" teacher add "Frau Berg" > /dev/null
-start
-grep -q "Es gibt noch keine Lehrkraft" "$work/out" && fail "the first-password hint with a teacher there"
-stop
+echo "ein langes Passwort" | "$server" --database "$database" teacher add "Frau Berg" > /dev/null
+start_server 127.0.0.1:0
+if grep -q "Es gibt noch keine Lehrkraft" "$work/out"; then
+  server_failed "the first-password hint with a teacher there"
+fi
+stop_cleanly
 
 if command -v openssl > /dev/null; then
   openssl req -x509 -newkey rsa:2048 -nodes -keyout "$work/key.pem" -out "$work/cert.pem" -days 1 \
     -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 2> /dev/null
-  start --cert "$work/cert.pem" --key "$work/key.pem"
-  [[ "$url" == https://* ]] || fail "HTTPS, but the address is $url"
-  [[ "$(status_of "$url/api/v1/health" "$work/cert.pem")" == 200 ]] || fail "GET /api/v1/health over HTTPS"
-  stop
+  start_server 127.0.0.1:0 --cert "$work/cert.pem" --key "$work/key.pem"
+  [[ "$url" == https://* ]] || server_failed "HTTPS, but the address is $url"
+  [[ "$(status_of "$url/api/v1/health" "$work/cert.pem")" == 200 ]] || server_failed "GET /api/v1/health over HTTPS"
+  stop_cleanly
 else
-  echo "openssl is missing: HTTPS not tried"
+  log "openssl is missing: HTTPS not tried"
 fi
-echo "classroom starts, answers and stops"
+finish "classroom starts, answers and stops"
