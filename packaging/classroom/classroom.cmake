@@ -45,16 +45,7 @@ foreach(language en de)
 endforeach()
 configure_file(${classroom_src}/changelog.in ${classroom_out}/changelog @ONLY)
 list(APPEND classroom_compressed changelog)
-set(classroom_gz)
-foreach(file ${classroom_compressed})
-  add_custom_command(OUTPUT ${classroom_out}/${file}.gz
-    COMMAND gzip -9nf -k ${file}
-    DEPENDS ${classroom_out}/${file}
-    WORKING_DIRECTORY ${classroom_out}
-    VERBATIM)
-  list(APPEND classroom_gz ${classroom_out}/${file}.gz)
-endforeach()
-add_custom_target(classroom_compressed ALL DEPENDS ${classroom_gz})
+drills_compress(classroom_compressed ${classroom_out} ${classroom_compressed})
 install(FILES ${classroom_out}/changelog.gz ${classroom_src}/copyright ${PROJECT_SOURCE_DIR}/docs/classroom.md
         DESTINATION ${classroom_doc_dir} ${classroom_install})
 
