@@ -3,14 +3,13 @@
 # translation, and neither holds anything the sources no longer say.
 #   bash tests/locale/catalogs_check.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
-build_dir=$(cd "$1" && pwd)
-source_dir=$(cd "$2" && pwd)
+source "$(dirname "$0")/../lib/check.bash"
+for tool in xgettext msgmerge msgattrib msgfmt msguniq; do
+  command -v "$tool" > /dev/null || skip "no $tool (Debian package gettext)"
+done
 work="$build_dir/catalogs_check"
 rm -rf "$work"
 mkdir -p "$work"
-for tool in xgettext msgmerge msgattrib msgfmt msguniq; do
-  command -v "$tool" > /dev/null || { echo "catalogs_check: no $tool (Debian package gettext)" >&2; exit 77; }
-done
 cd "$source_dir"
 
 # check_catalog NAME PO POT: every message of POT has a translation in PO,
@@ -21,18 +20,15 @@ check_catalog() {
   untranslated=$(msgattrib --no-wrap --untranslated --no-obsolete "$work/$name.merged.po" | grep -c '^msgid "' || true)
   # The header's own empty msgid counts once.
   if ((untranslated > 1)); then
-    echo "catalogs_check: messages without a German translation in $po:" >&2
+    note_failure "messages without a German translation in $po:"
     msgattrib --no-wrap --untranslated --no-obsolete "$work/$name.merged.po" | grep '^msgid' | grep -v '^msgid ""$' >&2 || true
-    status=1
   fi
   if msgattrib --only-obsolete "$work/$name.merged.po" | grep -q '^#~ msgid'; then
-    echo "catalogs_check: $po holds messages the sources no longer say:" >&2
-    msgattrib --no-wrap --only-obsolete "$work/$name.merged.po" | grep '^#~ msgid' >&2
-    status=1
+    note_failure "$po holds messages the sources no longer say:"
+    msgattrib --no-wrap --only-obsolete "$work/$name.merged.po" | grep '^#~ msgid' >&2 || true
   fi
-  msgfmt --check -o "$work/$name.mo" "$po" || status=1
+  msgfmt --check -o "$work/$name.mo" "$po" || note_failure "msgfmt --check finds faults in $po (above)"
 }
-status=0
 
 # The programs: message_id(...) in the explanations' table, translated(...)
 # and dgettext(DOMAIN, ...).
@@ -47,11 +43,8 @@ scripts=(tools/setup.sh tools/install.sh run.sh test.sh)
 for script in "${scripts[@]}"; do bash --dump-po-strings "$script"; done > "$work/setup.raw.pot"
 msguniq -o "$work/setup.pot" "$work/setup.raw.pot"
 check_catalog setup po/setup/de.po "$work/setup.pot"
-cmp -s "$work/setup.mo" po/setup/locale/de/LC_MESSAGES/drills-setup.mo || {
-  echo "catalogs_check: po/setup/locale/de/LC_MESSAGES/drills-setup.mo is not what po/setup/de.po makes;" \
-    "run: cmake --build BUILD --target setup-catalog" >&2
-  status=1
-}
+cmp -s "$work/setup.mo" po/setup/locale/de/LC_MESSAGES/drills-setup.mo ||
+  note_failure "po/setup/locale/de/LC_MESSAGES/drills-setup.mo is not what po/setup/de.po makes;" \
+    "run: cmake --build BUILD --target setup-catalog"
 
-((status == 0)) && echo "catalogs_check: po/de.po and po/setup/de.po are complete"
-exit "$status"
+finish "po/de.po and po/setup/de.po are complete"

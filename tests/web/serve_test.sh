@@ -4,18 +4,33 @@
 # folder, no X.gz asked for by name, no links; another address to listen on.
 # Usage: serve_test.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
-src="$(cd "$2" && pwd)"
-command -v python3 > /dev/null || { echo "SKIPPED: no python3"; exit 77; }
-work="$(mktemp -d)"
-server=""
-cleanup() {
-  if [ -n "$server" ]; then
+source "$(dirname "$0")/../lib/check.bash"
+command -v python3 > /dev/null || skip "no python3"
+make_scratch_dir
+
+server=
+stop_server() {
+  if [[ -n "$server" ]]; then
     kill "$server" 2> /dev/null || true
     wait "$server" 2> /dev/null || true
+    server=
   fi
-  rm -rf "$work"
 }
-trap cleanup EXIT
+at_exit stop_server
+
+# Serves the folder $work/site on ADDRESS, on a free port; what it says is
+# in $work/log.
+start_server() {
+  python3 "$source_dir/web/serve.py" --directory "$work/site" --listen "$1" --port 0 2> "$work/log" &
+  server=$!
+  for _ in $(seq 100); do
+    grep -q '^serving' "$work/log" && return 0
+    kill -0 "$server" 2> /dev/null || break
+    sleep 0.05
+  done
+  fail "the server did not start: $(cat "$work/log")"
+}
+
 mkdir -p "$work/site/icons" "$work/outside"
 printf '<!doctype html><title>x</title>' > "$work/site/index.html"
 printf 'console.log("drill");\n%.0s' {1..50} > "$work/site/drill.js"
@@ -24,16 +39,11 @@ printf 'png' > "$work/site/icons/icon.png"
 printf 'secret' > "$work/outside/secret.txt"
 ln -s "$work/outside/secret.txt" "$work/site/link.txt"
 
-python3 "$src/web/serve.py" --directory "$work/site" --listen 127.0.0.1 --port 0 2> "$work/log" &
-server=$!
-for _ in $(seq 100); do
-  grep -q '^serving' "$work/log" && break
-  sleep 0.05
-done
+start_server 127.0.0.1
 url="$(sed -n 's/^serving .* on \(http:[^ ]*\)$/\1/p' "$work/log")"
-[ -n "$url" ] || { cat "$work/log"; echo "the server did not start"; exit 1; }
+[[ -n "$url" ]] || fail "no address in what the server said: $(cat "$work/log")"
 
-python3 - "$url" "$work/site" << 'PY'
+python3 - "$url" "$work/site" << 'PY' || note_failure "the answers above are not as they should be"
 import gzip, http.client, sys, urllib.parse
 url, site = sys.argv[1], sys.argv[2]
 host = urllib.parse.urlsplit(url)
@@ -85,18 +95,12 @@ for line in failed:
     print('FAIL', line)
 sys.exit(1 if failed else 0)
 PY
-kill "$server"
-wait "$server" 2> /dev/null || true
-server=""
+stop_server
 
 # Another address: every address of this computer.
-python3 "$src/web/serve.py" --directory "$work/site" --listen 0.0.0.0 --port 0 2> "$work/log" &
-server=$!
-for _ in $(seq 100); do
-  grep -q '^serving' "$work/log" && break
-  sleep 0.05
-done
+start_server 0.0.0.0
 port="$(sed -n 's/^serving .*:\([0-9]*\)\/$/\1/p' "$work/log")"
-grep -q 'http://0.0.0.0:' "$work/log" || { cat "$work/log"; echo "not on 0.0.0.0"; exit 1; }
-python3 -c "import urllib.request,sys; sys.exit(0 if urllib.request.urlopen('http://127.0.0.1:$port/').status == 200 else 1)"
-echo "serve: all cases passed"
+grep -q 'http://0.0.0.0:' "$work/log" || fail "not on 0.0.0.0: $(cat "$work/log")"
+python3 -c "import urllib.request,sys; sys.exit(0 if urllib.request.urlopen('http://127.0.0.1:$port/').status == 200 else 1)" ||
+  note_failure "listening on 0.0.0.0, it does not answer on 127.0.0.1"
+finish "all cases passed"
