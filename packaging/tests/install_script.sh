@@ -8,13 +8,12 @@
 # a ctest: it changes the system.
 #   bash packaging/tests/install_script.sh SOURCE_DIR
 set -euo pipefail
-source_dir=$(cd "$1" && pwd)
+source_dir=$(cd "${1:?usage: bash packaging/tests/install_script.sh SOURCE_DIR}" && pwd)
+# The build folder is the one tools/install.sh makes, and it must not be
+# there yet: the test's own files go to a folder of their own, kept where
+# the test fails.
 work=$(mktemp -d /var/tmp/install-script.XXXXXX)
-log() { echo "[install_script] $*"; }
-fail() {
-  echo "[install_script] FAIL: $*" >&2
-  exit 1
-}
+source "$source_dir/tests/lib/check.bash" "$work" "$source_dir"
 ((EUID == 0)) || fail "needs root: it installs and removes packages"
 [[ ! -e "$source_dir/build" ]] || fail "$source_dir/build exists: the script is to build from nothing"
 
@@ -23,8 +22,8 @@ installed > "$work/before.txt"
 
 log "tools/install.sh"
 started=$(date +%s)
-bash "$source_dir/tools/install.sh" 2>&1 | tee "$work/install.log" | sed -u 's/^/  | /'
-((PIPESTATUS[0] == 0)) || fail "tools/install.sh failed"
+bash "$source_dir/tools/install.sh" 2>&1 | tee "$work/install.log" | sed -u 's/^/  | /' ||
+  fail "tools/install.sh failed"
 log "tools/install.sh took $(($(date +%s) - started)) s"
 
 # It said what it did, step by step, and the build showed its progress.
@@ -61,4 +60,4 @@ installed > "$work/final.txt"
 cmp -s "$work/before.txt" "$work/final.txt" ||
   fail "after purging drills the packages differ from before: $(diff "$work/before.txt" "$work/final.txt" | tr '\n' ' ')"
 rm -rf "$source_dir/build" "$work"
-log PASS
+finish

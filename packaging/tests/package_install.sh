@@ -7,6 +7,7 @@
 # data folder. Removing the package must then leave nothing of it behind
 # but the logs and their copies. Not a ctest: it changes the system.
 #   bash packaging/tests/package_install.sh BUILD_DIR SOURCE_DIR
+set -euo pipefail
 source "$2/tests/e2e/helpers.bash"
 ((EUID == 0)) || fail "needs root: it installs and removes the package"
 require_tools Xvfb xdotool import python3 apt-get useradd runuser
@@ -22,11 +23,14 @@ home=/home/$user
 id "$user" > /dev/null 2>&1 || useradd --create-home --shell /bin/bash "$user"
 
 # Every path outside the places that change anyway (package and apt state,
-# caches, logs, scratch space, this checkout).
+# caches, logs, scratch space, this checkout). A path that goes while find
+# reads it is no fault of the package: the lists compare what stays.
 snapshot() {
-  find / -xdev \( -path /proc -o -path /sys -o -path /dev -o -path /run -o -path /tmp -o -path /var/tmp \
-    -o -path /var/log -o -path /var/cache -o -path /var/lib/dpkg -o -path /var/lib/apt -o -path /root \) -prune \
-    -o -print | sort
+  {
+    find / -xdev \( -path /proc -o -path /sys -o -path /dev -o -path /run -o -path /tmp -o -path /var/tmp \
+      -o -path /var/log -o -path /var/cache -o -path /var/lib/dpkg -o -path /var/lib/apt -o -path /root \) -prune \
+      -o -print || true
+  } | sort
 }
 snapshot > "$work_dir/before.txt"
 
@@ -71,8 +75,8 @@ log "sumquiz shows the picture from /usr/share/drills (white $white of the scree
 answer_sumquiz 90
 expect_status 0
 [[ "$(stat -c %s "$home/BOLMAR.TXT" 2> /dev/null)" == 333 ]] || fail "no BOLMAR.TXT of the header alone in $home"
-kill "$xvfb_pid" 2> /dev/null
-wait "$xvfb_pid" 2> /dev/null
+kill "$xvfb_pid" 2> /dev/null || true
+wait "$xvfb_pid" 2> /dev/null || true
 xvfb_pid=
 
 apt-get -q -o DPkg::Lock::Timeout=600 remove -y "$package" > "$work_dir/remove.log" 2>&1 ||
@@ -114,6 +118,7 @@ if [[ -z "$classroom_deb" ]]; then
   log "no drills-classroom package made: not tried"
 else
   require_tools setpriv
+  source "$source_dir/tests/classroom/server.bash"
   snapshot > "$work_dir/classroom-before.txt"
   apt-get -q -o DPkg::Lock::Timeout=600 install -y "$classroom_deb" > "$work_dir/classroom-install.log" 2>&1 ||
     fail "apt-get install drills-classroom: $(tail -n 20 "$work_dir/classroom-install.log")"
@@ -139,17 +144,8 @@ else
   read -r -a command <<< "$(sed -n 's/^ExecStart=//p' "$unit" | sed "s|\$CLASSROOM_OPTIONS|$CLASSROOM_OPTIONS|")"
   (cd / && umask 0077 && exec setpriv --reuid="$service_uid" --regid="$service_uid" --clear-groups --no-new-privs \
     "${command[@]}") > "$work_dir/classroom.out" 2>&1 &
-  classroom_pid=$!
-  stop_classroom() { [[ -z "${classroom_pid:-}" ]] || kill "$classroom_pid" 2> /dev/null || true; }
-  at_exit stop_classroom
-  url=
-  for _ in $(seq 200); do
-    url=$(sed -n 's|.*Seiten für Lehrkräfte: \(.*\)/lehrkraft/$|\1|p' "$work_dir/classroom.out")
-    [[ -n "$url" ]] && break
-    kill -0 "$classroom_pid" 2> /dev/null || fail "classroom ended at start: $(cat "$work_dir/classroom.out")"
-    sleep 0.1
-  done
-  [[ -n "$url" ]] || fail "classroom named no address: $(cat "$work_dir/classroom.out")"
+  server_pid=$!
+  wait_for_address "$server_pid" "$work_dir/classroom.out" "$work_dir/classroom.out"
   grep -qF "Web-App aus /usr/share/drills/web (" "$work_dir/classroom.out" ||
     fail "classroom does not serve the installed web app: $(cat "$work_dir/classroom.out")"
 
@@ -172,10 +168,10 @@ with urllib.request.urlopen(join, timeout=10) as answer:
     children = [child["name"] for child in json.load(answer)["children"]]
     assert answer.status == 201 and children == ["Ana", "Ben"], (answer.status, children)
 PY
-  kill -TERM "$classroom_pid"
+  kill -TERM "$server_pid"
   status=0
-  wait "$classroom_pid" || status=$?
-  classroom_pid=
+  wait "$server_pid" || status=$?
+  server_pid=
   chmod 0700 /var/lib/private
   ((status == 0)) || fail "classroom ended with status $status after SIGTERM"
   log "classroom served /usr/share/drills/web as user $service_uid; a teacher, a class and a tablet's join"
@@ -194,4 +190,4 @@ PY
   [[ -z "$left" && -z "$gone" ]] || fail "after purging drills-classroom these are new: ${left:-none}; these are gone: ${gone:-none}"
   log "drills-classroom: remove kept the database, purge left nothing"
 fi
-log PASS
+finish
