@@ -6,31 +6,19 @@
 # Exits 77 (skipped) where the class server is not built (DRILLS_CLASSROOM)
 # or Emscripten, Chromium, node or npm are missing; with CI=true that fails.
 set -euo pipefail
-build="$(cd "$1" && pwd)"
-src="$(cd "$2" && pwd)"
-skip() {
-  if [ "${CI:-}" = true ]; then
-    echo "FAILED (CI): $*"
-    exit 1
-  fi
-  echo "SKIPPED: $*"
-  exit 77
-}
+source "$(dirname "$0")/../tests/lib/check.bash"
+source "$(dirname "$0")/tests/browser.bash"
+classroom="$build_dir/classroom/classroom"
+[[ -x "$classroom" ]] || skip "no classroom in $build_dir (configure with -DDRILLS_CLASSROOM=ON)"
+require_browser_tools
 
-[ -x "$build/classroom/classroom" ] || skip "no classroom in $build (configure with -DDRILLS_CLASSROOM=ON)"
-command -v emcmake > /dev/null || skip "no emcmake (Debian package emscripten)"
-command -v node > /dev/null || skip "no node"
-command -v npm > /dev/null || skip "no npm"
-chromium="${CHROMIUM:-$(command -v chromium || command -v chromium-browser || true)}"
-[ -x "$chromium" ] || skip "no Chromium (Debian package chromium; or set CHROMIUM)"
-[ -x "$build/tools/quizrun" ] || { echo "no quizrun in $build"; exit 1; }
-
-site="$(bash "$src/web/build.sh" "$build/web" 2> "$build/web-build.log")" || { cat "$build/web-build.log"; echo "the web build failed"; exit 1; }
-modules="$(bash "$src/web/tests/install.sh" "$build/web-tests")" || skip "npm ci failed (no registry?)"
+build_site
+install_modules
 
 started=$(date +%s)
 status=0
-node "$src/web/tests/classroom_test.js" --site "$site" --classroom "$build/classroom/classroom" \
-  --quizrun "$build/tools/quizrun" --chromium "$chromium" --modules "$modules" || status=$?
-echo "class server browser test $(($(date +%s) - started)) s"
-exit $status
+node "$source_dir/web/tests/classroom_test.js" --site "$site" --classroom "$classroom" \
+  --quizrun "$build_dir/tools/quizrun" --chromium "$chromium" --modules "$modules" || status=$?
+log "class server browser test $(($(date +%s) - started)) s"
+((status == 0)) || fail "the class server browser test failed (status $status)"
+finish

@@ -6,32 +6,18 @@
 # Exits 77 (skipped) where Emscripten, Chromium, node, npm or the npm
 # registry are missing; with CI=true that fails.
 set -euo pipefail
-build="$(cd "$1" && pwd)"
-src="$(cd "$2" && pwd)"
-skip() {
-  if [ "${CI:-}" = true ]; then
-    echo "FAILED (CI): $*"
-    exit 1
-  fi
-  echo "SKIPPED: $*"
-  exit 77
-}
-
-command -v emcmake > /dev/null || skip "no emcmake (Debian package emscripten)"
-command -v node > /dev/null || skip "no node"
-command -v npm > /dev/null || skip "no npm"
-chromium="${CHROMIUM:-$(command -v chromium || command -v chromium-browser || true)}"
-[ -x "$chromium" ] || skip "no Chromium (Debian package chromium; or set CHROMIUM)"
-[ -x "$build/tools/quizrun" ] || { echo "no quizrun in $build"; exit 1; }
+source "$(dirname "$0")/../tests/lib/check.bash"
+source "$(dirname "$0")/tests/browser.bash"
+require_browser_tools
 
 started=$(date +%s)
-site="$(bash "$src/web/build.sh" "$build/web" 2> "$build/web-build.log")" || { cat "$build/web-build.log"; echo "the web build failed"; exit 1; }
+build_site
 built=$(date +%s)
-
-modules="$(bash "$src/web/tests/install.sh" "$build/web-tests")" || skip "npm ci failed (no registry?)"
+install_modules
 
 status=0
-node "$src/web/tests/browser_test.js" --site "$site" --quizrun "$build/tools/quizrun" --chromium "$chromium" \
+node "$source_dir/web/tests/browser_test.js" --site "$site" --quizrun "$build_dir/tools/quizrun" --chromium "$chromium" \
   --modules "$modules" || status=$?
-echo "web build $((built - started)) s, browser tests $(($(date +%s) - built)) s"
-exit $status
+log "web build $((built - started)) s, browser tests $(($(date +%s) - built)) s"
+((status == 0)) || fail "the browser tests failed (status $status)"
+finish
