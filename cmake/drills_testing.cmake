@@ -61,3 +61,23 @@ function(add_drills_shell_tests)
     endif()
   endforeach()
 endfunction()
+
+# A test that is one command, run in WORKING_DIRECTORY (default: the build
+# tree): say a build that must fail, or a search that must find nothing.
+# It passes when the command succeeds, or, with PASS_MATCHING, when its
+# output matches that regular expression.
+#   add_drills_command_test(NAME name COMMAND command... [WORKING_DIRECTORY dir]
+#                           [PASS_MATCHING regex] [LOCK resource])
+function(add_drills_command_test)
+  cmake_parse_arguments(PARSE_ARGV 0 arg "" "NAME;WORKING_DIRECTORY;PASS_MATCHING;LOCK" "COMMAND")
+  if(NOT arg_WORKING_DIRECTORY)
+    set(arg_WORKING_DIRECTORY ${PROJECT_BINARY_DIR})
+  endif()
+  add_test(NAME ${arg_NAME} COMMAND ${arg_COMMAND} WORKING_DIRECTORY ${arg_WORKING_DIRECTORY})
+  if(arg_PASS_MATCHING)
+    set_tests_properties(${arg_NAME} PROPERTIES PASS_REGULAR_EXPRESSION "${arg_PASS_MATCHING}")
+  endif()
+  if(arg_LOCK)
+    set_tests_properties(${arg_NAME} PROPERTIES RESOURCE_LOCK ${arg_LOCK})
+  endif()
+endfunction()
