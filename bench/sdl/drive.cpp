@@ -1,15 +1,20 @@
 // The figures of frames that cost little, each for dayquiz and a bare SDL
 // window side by side in one run, on the X display in DISPLAY (run.sh
 // starts Xvfb at 1280x1024 with openbox, so dayquiz shows 1280x960 like
-// the bare window):
+// the bare window, and then the full screens of 1024x768 and 1920x1080,
+// each with and without openbox, for the ignored keys alone):
 //   reward    CPU of a whole reward sequence (the key 7 at question 1,
 //             6.8 s); the bare window shows as many changed frames
 //   ignored   CPU while 20 keys a second that change nothing come for
-//             SECONDS (the key 9, which no question takes)
+//             SECONDS (the key 9, which no question takes), the programs
+//             taking turns ROUNDS times (A B A B), the median turn of each
 //   latency   from a key sent to the screen's first change (XDamage on the
 //             window), one fresh dayquiz per key
+// Further dayquiz builds (an earlier one, say) take their turns in the
+// ignored keys too. --reward 0 and --latency-runs 0 leave those parts out.
 //
-//   sdl_drive DAYQUIZ BARE_WINDOW [--ignored-seconds S] [--latency-runs N]
+//   sdl_drive DAYQUIZ BARE_WINDOW [OTHER_DAYQUIZ...] [--reward 0|1]
+//             [--ignored-seconds S] [--rounds N] [--latency-runs N]
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -81,9 +86,14 @@ struct Driver {
     XSetInputFocus(dpy, w, RevertToParent, CurrentTime);
     XSync(dpy, False);
   }
-  void key(KeySym sym) {
+  // Pressed and, `hold` seconds later, released.
+  void key(KeySym sym, double hold = 0) {
     const KeyCode code = XKeysymToKeycode(dpy, sym);
     XTestFakeKeyEvent(dpy, code, True, 0);
+    if (hold > 0) {
+      XFlush(dpy);
+      sleep_s(hold);
+    }
     XTestFakeKeyEvent(dpy, code, False, 0);
     XFlush(dpy);
   }
@@ -120,6 +130,7 @@ struct Driver {
 // scratch folder.
 struct Subjects {
   std::string dayquiz, bare;
+  std::vector<std::string> other_dayquiz;
   std::string folder;
   Driver& screen;
 };
@@ -168,23 +179,42 @@ void reward_cpu(const Subjects& s) {
   }
 }
 
-// CPU while 20 keys a second come that change nothing.
-void ignored_keys_cpu(const Subjects& s, double seconds) {
-  std::printf("\n%-34s %10s\n", "20 ignored keys/s", "% of a core");
-  const std::pair<const char*, std::vector<std::string>> subjects[] = {
-      {"dayquiz, key 9 at question 1", {s.dayquiz}}, {"bare window, keys dropped", {s.bare, "--react", "none"}}};
-  for (const auto& [name, argv] : subjects) {
-    Running r = launch_focused(s, argv);
-    const double before = cpu_seconds(r.child.pid);
-    const double t0 = monotonic();
-    for (int k = 0; monotonic() - t0 < seconds; ++k) {
-      s.screen.key(XK_9);
-      const double next = t0 + (k + 1) * 0.05;
-      if (next > monotonic()) sleep_s(next - monotonic());
+// CPU while 20 keys a second come that change nothing, each program in
+// turn; the median of its turns. Each key is held down a while, as a
+// child's finger does, so its press and release come apart.
+void ignored_keys_cpu(const Subjects& s, double seconds, int rounds) {
+  const double key_hold = 0.025;
+  struct Subject {
+    std::string name;
+    std::vector<std::string> argv;
+    std::vector<double> percent;
+  };
+  std::vector<Subject> subjects = {{"dayquiz, key 9 at question 1", {s.dayquiz}, {}},
+                                   {"bare window, keys dropped", {s.bare, "--react", "none"}, {}}};
+  for (const auto& other : s.other_dayquiz) subjects.push_back({other, {other}, {}});
+  for (int round = 0; round < rounds; ++round) {
+    for (auto& subject : subjects) {
+      Running r = launch_focused(s, subject.argv);
+      const double before = cpu_seconds(r.child.pid);
+      const double t0 = monotonic();
+      for (int k = 0; monotonic() - t0 < seconds; ++k) {
+        s.screen.key(XK_9, key_hold);
+        const double next = t0 + (k + 1) * 0.05;
+        if (next > monotonic()) sleep_s(next - monotonic());
+      }
+      const double elapsed = monotonic() - t0;
+      subject.percent.push_back(100 * (cpu_seconds(r.child.pid) - before) / elapsed);
+      end(r.child, SIGTERM);
     }
-    const double elapsed = monotonic() - t0;
-    std::printf("%-34s %10.2f   (%.0f s)\n", name, 100 * (cpu_seconds(r.child.pid) - before) / elapsed, elapsed);
-    end(r.child, SIGTERM);
+  }
+  std::printf("\n%-34s %10s %16s   (%d turns of %.0f s)\n", "20 ignored keys/s", "% of a core", "(min-max)", rounds,
+              seconds);
+  for (const auto& subject : subjects) {
+    const auto [lo, hi] = std::minmax_element(subject.percent.begin(), subject.percent.end());
+    std::printf("%-34s %10.2f %7.2f-%-8.2f\n", subject.name.c_str(), median(subject.percent), *lo, *hi);
+  }
+  if (const double bare = median(subjects[1].percent); bare > 0) {
+    std::printf("ratio dayquiz / bare window %.2f\n", median(subjects[0].percent) / bare);
   }
 }
 
@@ -213,19 +243,26 @@ void key_to_changed_screen(const Subjects& s, int runs) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const char* usage = "sdl_drive DAYQUIZ BARE_WINDOW [--ignored-seconds S] [--latency-runs N]";
-  double ignored_seconds = 30, latency_runs = 9;
-  const auto args =
-      read_arguments(argc, argv, {{"--ignored-seconds", &ignored_seconds}, {"--latency-runs", &latency_runs}}, usage);
-  if (args.size() != 2) {
+  const char* usage =
+      "sdl_drive DAYQUIZ BARE_WINDOW [OTHER_DAYQUIZ...] [--reward 0|1] [--ignored-seconds S] [--rounds N] "
+      "[--latency-runs N]";
+  double reward = 1, ignored_seconds = 30, rounds = 1, latency_runs = 9;
+  const auto args = read_arguments(argc, argv,
+                                   {{"--reward", &reward},
+                                    {"--ignored-seconds", &ignored_seconds},
+                                    {"--rounds", &rounds},
+                                    {"--latency-runs", &latency_runs}},
+                                   usage);
+  if (args.size() < 2 || rounds < 1) {
     std::fprintf(stderr, "usage: %s\n", usage);
     return 2;
   }
   const ScratchFolder folder("sdl_drive");
   Driver screen;
-  const Subjects subjects{absolute_program(args[0]), absolute_program(args[1]), folder.path(), screen};
-  reward_cpu(subjects);
-  ignored_keys_cpu(subjects, ignored_seconds);
-  key_to_changed_screen(subjects, static_cast<int>(latency_runs));
+  Subjects subjects{absolute_program(args[0]), absolute_program(args[1]), {}, folder.path(), screen};
+  for (size_t i = 2; i < args.size(); ++i) subjects.other_dayquiz.push_back(absolute_program(args[i]));
+  if (reward != 0) reward_cpu(subjects);
+  if (ignored_seconds > 0) ignored_keys_cpu(subjects, ignored_seconds, static_cast<int>(rounds));
+  if (latency_runs > 0) key_to_changed_screen(subjects, static_cast<int>(latency_runs));
   return 0;
 }

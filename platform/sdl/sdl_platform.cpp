@@ -79,6 +79,41 @@ std::optional<std::string> init_video() {
   return cause;
 }
 
+// SDL's event filter: only the events the platform acts on are queued.
+// Every queued event wakes a waiting key wait, and SDL wakes it by a
+// message through the X server, which is itself an event: the window
+// system's events (SDL_SYSWMEVENT, one for each X event) queued would keep
+// that going round by the hundred for one key a child presses, and the
+// key's release, the mouse and focus changes would each cost a wake-up.
+// Runs on the thread that pushes the event (the program thread, the stop
+// signals' watcher, SDL's audio thread); `x11` is the window's X11 side or
+// nullptr.
+extern "C" int SDLCALL keep_events_acted_on(void* x11, SDL_Event* event) {
+  switch (event->type) {
+    case SDL_QUIT:
+    case SDL_KEYDOWN:
+    case SDL_TEXTINPUT:
+    case SDL_POLLSENTINEL:  // SDL's own mark of the end of a poll
+      return 1;
+    case SDL_SYSWMEVENT:
+      if (x11 && event->syswm.msg) static_cast<detail::X11Window*>(x11)->note_event(*event->syswm.msg);
+      return 0;
+    case SDL_WINDOWEVENT:
+      switch (event->window.event) {
+        case SDL_WINDOWEVENT_CLOSE:
+        case SDL_WINDOWEVENT_SIZE_CHANGED:
+        case SDL_WINDOWEVENT_MOVED:
+        case SDL_WINDOWEVENT_EXPOSED:
+        case SDL_WINDOWEVENT_RESTORED:
+          return 1;
+        default:
+          return 0;
+      }
+    default:
+      return 0;
+  }
+}
+
 }  // namespace
 
 namespace detail {
@@ -159,11 +194,17 @@ bool SdlPlatform::open_window() {
   if (!window_) return fail(SDL_GetError());
   if (x11) x11_ = detail::X11Window::attach(window_);
   if (x11_) x11_->start_full_screen();
-  // A window destroyed by another client is seen in its DestroyNotify.
-  SDL_EventState(SDL_SYSWMEVENT, x11_ ? SDL_ENABLE : SDL_DISABLE);
+  // A window destroyed by another client is seen in its DestroyNotify,
+  // which the filter takes note of.
+  SDL_SetEventFilter(keep_events_acted_on, x11_.get());
+  if (x11_) SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
   SDL_ShowCursor(SDL_DISABLE);
   SDL_StartTextInput();
   SDL_ShowWindow(window_);
+  // Output presents at a bounded rate from one frame interval after the
+  // window shows: a first screen drawn in less shows whole as the first
+  // frame, not in stages.
+  last_present_ = std::chrono::steady_clock::now();
   return true;
 }
 
@@ -216,7 +257,8 @@ bool byte_channels(const SDL_PixelFormat* f) {
 
 void SdlPlatform::present(const Frame& frame) {
   if (finished_) return;
-  last_present_ = std::chrono::steady_clock::now();
+  const auto now = std::chrono::steady_clock::now();
+  last_present_ = now;
   const int height = std::clamp(frame.height, 1, graphics_height);
   if (frame.pixels.size() < static_cast<size_t>(height) * screen_width) return;
   // Only a frame that differs from the one shown is drawn: a wait, or a key
@@ -225,6 +267,7 @@ void SdlPlatform::present(const Frame& frame) {
   const bool whole = shown_height_ != height || shown_palette_ != frame.palette;
   if (!whole) changed = changed_part(shown_.data(), frame.pixels.data(), height);
   if (changed.w > 0) {
+    if (shown_height_ == 0) settle_before_first_frame();
     shown_.resize(static_cast<size_t>(screen_width) * graphics_height);
     std::copy_n(frame.pixels.data(), static_cast<size_t>(height) * screen_width, shown_.data());
     if (whole) surface_current_ = false;  // the palette or the picture's height changed
@@ -245,6 +288,17 @@ void SdlPlatform::present(const Frame& frame) {
     }
   }
 #endif
+  // The window is served here too, during long stretches of output; a frame
+  // that changed nothing needs no pump where the window was served just now
+  // (a key wait that ended, and the wait that follows it, pump anyway).
+  if (changed.w > 0 || now - last_pump_ >= frame_interval) pump_events();
+}
+
+// By now the window's mapping has been answered (its first Expose, a
+// window manager's size): handled before the first frame is drawn, they
+// find nothing to show, and the first frame goes out once.
+void SdlPlatform::settle_before_first_frame() {
+  if (x11_) x11_->sync();
   pump_events();
 }
 
@@ -373,15 +427,13 @@ void SdlPlatform::window_settled() {
 void SdlPlatform::pump_events() {
   SDL_Event event;
   while (SDL_PollEvent(&event)) handle_event(event);
+  last_pump_ = std::chrono::steady_clock::now();
 }
 
 void SdlPlatform::handle_event(const SDL_Event& event) {
   switch (event.type) {
     case SDL_QUIT:
       stop_ = true;
-      break;
-    case SDL_SYSWMEVENT:
-      if (x11_ && event.syswm.msg) x11_->note_event(*event.syswm.msg);
       break;
     case SDL_WINDOWEVENT:
       switch (event.window.event) {
@@ -436,7 +488,7 @@ bool SdlPlatform::stop_requested() {
 }
 
 KeyEvent SdlPlatform::wait_key() {
-  pump_events();
+  // No pump first: SDL's wait hands over what is queued before it blocks.
   detail::KeyWaitRest rest(clock_);  // blocked on a key in silence, the clock may rest
   for (;;) {
     if (stop_requested() || finished_) return {true, 0};
@@ -516,6 +568,7 @@ void SdlPlatform::finish() {
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
     return;
   }
+  SDL_SetEventFilter(nullptr, nullptr);
   if (window_) SDL_DestroyWindow(window_);
   window_ = nullptr;
   SDL_Quit();

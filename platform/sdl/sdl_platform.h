@@ -73,6 +73,7 @@ class SdlPlatform final : public Platform {
   void open_audio();
 
   void pump_events();
+  void settle_before_first_frame();
   void handle_event(const SDL_Event& event);
   void toggle_window();
   void enter_full_screen();
@@ -110,6 +111,7 @@ class SdlPlatform final : public Platform {
   detail::Rect changed_{};  // the part of shown_ not yet drawn, picture coordinates
 
   std::chrono::steady_clock::time_point last_present_{};
+  std::chrono::steady_clock::time_point last_pump_{};  // the window's events last handled
   std::optional<std::string> last_closed_file_;
   std::deque<uint8_t> keys_;  // program thread only: events are handled there
   bool stop_ = false;

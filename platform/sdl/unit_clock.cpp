@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 
 namespace drills::detail {
 
@@ -195,25 +196,25 @@ void UnitClock::wait_until(const std::function<bool()>& done, const std::functio
   wait([&done] { return done(); }, 0, pump);
 }
 
+// The clock thread is not woken for it: it decides to rest at a tick
+// boundary, where it wakes anyway while it keeps time.
 void UnitClock::key_wait_begins() {
-  {
-    std::lock_guard lock(mutex_);
-    key_wait_ = true;
-    // A start the program asked for comes at the next tick boundary at the
-    // latest; once past it in silence there is nothing to keep time for.
-    rest_after_ = (unit_.load(std::memory_order_relaxed) / units_per_tick + 1) * units_per_tick;
-  }
-  thread_wake_.notify_one();
+  std::lock_guard lock(mutex_);
+  key_wait_ = true;
+  // A start the program asked for comes at the next tick boundary at the
+  // latest; once past it in silence there is nothing to keep time for.
+  rest_after_ = (unit_.load(std::memory_order_relaxed) / units_per_tick + 1) * units_per_tick;
 }
 
 void UnitClock::key_wait_ends() {
+  bool rested = false;
   {
     std::lock_guard stepping(step_mutex_);
     uint64_t real_time = 0;
     {
       std::lock_guard lock(mutex_);
       key_wait_ = false;
-      resting_ = false;
+      rested = std::exchange(resting_, false);
       real_time = open_ ? 0 : capped(static_cast<uint64_t>(pace_units(steady::now())));
     }
     // The time the wait took counts: the player catches up with real time
@@ -222,7 +223,10 @@ void UnitClock::key_wait_ends() {
     step_to(real_time);
     clock_.store(unit_.load(std::memory_order_relaxed), std::memory_order_relaxed);
   }
-  thread_wake_.notify_one();
+  // Only a clock thread that rests needs waking to keep time again; one
+  // that did not get to rest (keys a child types fast) still wakes at its
+  // next tick boundary.
+  if (rested) thread_wake_.notify_one();
 }
 
 // ---- the audio callback ----

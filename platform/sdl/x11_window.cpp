@@ -109,6 +109,8 @@ void X11Window::note_event(const SDL_SysWMmsg& msg) {
 
 bool X11Window::gone() const { return x_errors.gone.load(); }
 
+void X11Window::sync() { XSync(display_, False); }
+
 #else
 
 std::unique_ptr<X11Window> X11Window::attach(SDL_Window*) { return nullptr; }
@@ -117,6 +119,7 @@ void X11Window::request_full_screen(bool) {}
 void X11Window::keep_aspect(bool, Size) {}
 void X11Window::note_event(const SDL_SysWMmsg&) {}
 bool X11Window::gone() const { return false; }
+void X11Window::sync() {}
 
 #endif
 

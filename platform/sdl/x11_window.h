@@ -34,8 +34,12 @@ class X11Window {
   // user resizes the window.
   void keep_aspect(bool on, Size picture);
 
-  // Takes note of a window-system event: the window's DestroyNotify.
+  // Takes note of a window-system event: the window's DestroyNotify. Any
+  // thread.
   void note_event(const SDL_SysWMmsg& msg);
+  // Waits until the X server has handled every request so far, its events
+  // for them in hand.
+  void sync();
   // Another client has destroyed the window (its DestroyNotify, or an X
   // error naming it): nothing is to be drawn any more. Any thread.
   bool gone() const;
