@@ -208,7 +208,8 @@ bool SdlPlatform::open_window() {
   return true;
 }
 
-// The unit clock opens the device, and says so where there is none.
+// The unit clock opens the device on its own thread, while the program
+// draws its first screen, and says so where there is none.
 void SdlPlatform::open_audio() { clock_.start(title_); }
 
 // ---- display ----

@@ -33,8 +33,9 @@ std::string valid_utf8(std::string_view text);
 // SDL itself belong to the whole process.
 class SdlPlatform final : public Platform {
  public:
-  // Opens the window and the audio device. Without a display, prints one
-  // line naming the cause to standard error and returns nullptr; so it does
+  // Opens the window, and the audio device on the clock's thread while the
+  // program draws its first screen. Without a display, prints one line
+  // naming the cause to standard error and returns nullptr; so it does
   // while another platform of the process is open (until its finish, or for
   // good once another client destroyed its window: the process is to end).
   // Without an audio device it prints one line saying so, and the program
@@ -44,7 +45,7 @@ class SdlPlatform final : public Platform {
   SdlPlatform(const SdlPlatform&) = delete;
   SdlPlatform& operator=(const SdlPlatform&) = delete;
 
-  bool has_audio() const { return clock_.has_device(); }
+  bool has_audio() { return clock_.has_device(); }
   // The sound side, for measurements.
   const detail::UnitClock& unit_clock() const { return clock_; }
 

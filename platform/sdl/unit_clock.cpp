@@ -137,6 +137,7 @@ UnitClock::steady::time_point UnitClock::time_of_pace(double units) const {
 
 template <typename Done>
 void UnitClock::wait(Done done, uint64_t target, const std::function<void()>& pump) {
+  await_first_opening();
   {
     std::lock_guard stepping(step_mutex_);
     program_waits_ = true;
@@ -199,6 +200,7 @@ void UnitClock::wait_until(const std::function<bool()>& done, const std::functio
 // The clock thread is not woken for it: it decides to rest at a tick
 // boundary, where it wakes anyway while it keeps time.
 void UnitClock::key_wait_begins() {
+  await_first_opening();
   std::lock_guard lock(mutex_);
   key_wait_ = true;
   // A start the program asked for comes at the next tick boundary at the
@@ -354,24 +356,39 @@ void UnitClock::close_device(bool quit_audio) {
 
 // ---- the clock thread ----
 
-bool UnitClock::start(const char* program) {
+void UnitClock::start(const char* program) {
   program_ = program;
-  {
-    std::lock_guard lock(mutex_);
-    paced_from_ = rendered_at_ = steady::now();
-  }
   device_usable_ = true;
-  const bool opened = open_device(0, true);
+  first_opening_.store(true, std::memory_order_release);
   thread_ = std::thread([this] {
 #ifdef __linux__
     pthread_setname_np(pthread_self(), "unit clock");  // for a look at the threads' wakeups
 #endif
+    open_device(0, true);
+    {
+      std::lock_guard lock(mutex_);
+      // Without a device the clock is paced from here, as a device paces it
+      // from its opening.
+      if (!open_) paced_from_ = steady::now();
+      first_opening_.store(false, std::memory_order_release);
+    }
+    changed_.notify_all();
     run_thread();
     // SDL keeps per-thread data (its error text) for a thread that opened
     // the device; a thread that is not SDL's own must free it itself.
     SDL_TLSCleanup();
   });
-  return opened;
+}
+
+void UnitClock::await_first_opening() {
+  if (!first_opening_.load(std::memory_order_acquire)) return;
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [this] { return !first_opening_.load(std::memory_order_acquire); });
+}
+
+bool UnitClock::has_device() {
+  await_first_opening();
+  return device_usable_.load(std::memory_order_relaxed);
 }
 
 void UnitClock::run_thread() {

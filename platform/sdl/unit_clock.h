@@ -62,14 +62,18 @@ class UnitClock {
   UnitClock(const UnitClock&) = delete;
   UnitClock& operator=(const UnitClock&) = delete;
 
-  // Opens the audio device and starts the clock thread. Where no device
-  // opens, prints one line saying so, naming `program`, and keeps time
-  // without. Returns whether a device opened.
-  bool start(const char* program);
+  // Starts the clock thread, which first opens the audio device: an
+  // opening can take a tenth of a second (SDL trying its drivers), and the
+  // program shows its first screen meanwhile. The program's clock starts
+  // with the opening: its waits wait for it first. Where no device opens,
+  // the thread prints one line saying so, naming `program`, and keeps time
+  // without.
+  void start(const char* program);
   // Program end: lets the device play out what the clock has passed, closes
   // it and ends the clock thread. Safe to call more than once.
   void stop();
-  bool has_device() const { return device_usable_.load(std::memory_order_relaxed); }
+  // Whether a device plays; waits for the first opening.
+  bool has_device();
 
   void attach(SoundSource* source) { source_.store(source, std::memory_order_release); }
   // The program's clock.
@@ -118,6 +122,8 @@ class UnitClock {
   steady::time_point time_of_pace(double units) const;
 
   bool open_device(uint64_t origin, bool first);
+  // Program thread: returns once the first opening has ended, either way.
+  void await_first_opening();
   void close_device(bool quit_audio);
   void run_thread();
   // Steps until done(); sleeps until the clock may reach `target` (0: a
@@ -180,6 +186,9 @@ class UnitClock {
   uint64_t want_origin_ = 0;
   bool want_close_ = false;  // the player has been stopped for idle_close
   bool quit_ = false;
+  // From start until the clock thread's first opening of the device has
+  // ended; read without the lock on the program's way into a wait.
+  std::atomic<bool> first_opening_{false};
   std::condition_variable thread_wake_;  // the clock thread has work
   std::thread thread_;
 };
