@@ -43,6 +43,10 @@ std::atomic<bool> platform_open{false};
 // bound by the program's start); English where there is none.
 [[gnu::format_arg(1)]] const char* say(const char* msgid) { return dgettext(DRILLS_TEXT_DOMAIN, msgid); }
 
+// Where SDL takes the window's class from as its video starts: X11's
+// WM_CLASS, Wayland's app id.
+constexpr const char* window_class_variables[] = {"SDL_VIDEO_X11_WMCLASS", "SDL_VIDEO_WAYLAND_WMCLASS"};
+
 const char* env(const char* name) {
   const char* v = std::getenv(name);
   return v && *v ? v : nullptr;
@@ -174,9 +178,18 @@ bool SdlPlatform::open_window() {
   auto fail = [this](const std::string& cause) {
     std::fprintf(stderr, say("%s: cannot open a window: %s\n"), title_, cause.c_str());
     SDL_Quit();
+    unset_window_class();
     finished_ = true;
     return false;
   };
+  // The window's class is the menu entry's id, so a dock shows the drill
+  // under its entry's name and icon; a class the user set in SDL's
+  // variables stands. Set before the platform starts its threads, taken
+  // away again at its finish.
+  const std::string app_id = std::string(DRILLS_APP_ID_PREFIX ".") + title_;
+  for (const char* name : window_class_variables) {
+    if (!std::getenv(name) && setenv(name, app_id.c_str(), 0) == 0) window_class_set_.push_back(name);
+  }
   if (auto cause = init_video()) return fail(*cause);
   const bool x11 = std::strcmp(SDL_GetCurrentVideoDriver(), "x11") == 0;
   // The frames go straight into the window's own framebuffer (on X11 a
@@ -206,6 +219,11 @@ bool SdlPlatform::open_window() {
   // frame, not in stages.
   last_present_ = std::chrono::steady_clock::now();
   return true;
+}
+
+void SdlPlatform::unset_window_class() {
+  for (const char* name : window_class_set_) unsetenv(name);
+  window_class_set_.clear();
 }
 
 // The unit clock opens the device on its own thread, while the program
@@ -560,6 +578,7 @@ void SdlPlatform::finish() {
   finished_ = true;
   clock_.stop();  // plays out the sound, closes the device
   detail::unwatch_stop_signals();
+  unset_window_class();  // what the program starts after its run has the user's variables
   if (window_gone()) {
     // SDL's teardown puts Xlib's own error handler back and then closes
     // its connections, where errors about the destroyed window still wait

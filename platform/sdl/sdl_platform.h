@@ -71,6 +71,7 @@ class SdlPlatform final : public Platform {
  private:
   explicit SdlPlatform(const char* title);
   bool open_window();
+  void unset_window_class();
   void open_audio();
 
   void pump_events();
@@ -89,6 +90,7 @@ class SdlPlatform final : public Platform {
   bool window_gone() const { return x11_ && x11_->gone(); }
 
   const char* title_;
+  std::vector<const char*> window_class_set_;  // the variables open_window set to the window's class
   SDL_Window* window_ = nullptr;
   std::unique_ptr<detail::X11Window> x11_;  // where the display is X11
   bool finished_ = false;

@@ -13,8 +13,21 @@ start_wm() {
   fail "openbox did not start: $(cat "$work_dir/openbox.log")"
 }
 
-# The program's own window (the error box has the same title but no class).
-find_program_window() { focus_window --class "$1"; }
+# The id of PROGRAM's menu entry, as the build named its desktop file
+# (packaging/ID.desktop): the program's window has it as its class.
+desktop_id() {
+  local entries=("$build_dir"/packaging/*."$1".desktop)
+  [[ -e "${entries[0]}" && ${#entries[@]} == 1 ]] || fail "no one menu entry of $1 in $build_dir/packaging"
+  basename "${entries[0]}" .desktop
+}
+
+# The program's own window, by its class (the error box has the same title
+# but no class).
+find_program_window() {
+  local id
+  id=$(desktop_id "$1")
+  focus_window --class "${id//./\\.}"
+}
 
 # Top-level windows titled NAME that are shown, the program's and any box.
 count_windows() {
