@@ -130,7 +130,11 @@ else
   service_uid=61999
   state_dir=/var/lib/private/drills-classroom
   # systemd opens /var/lib/private to the service alone, in the service's
-  # own mount namespace; here its mode does, while the server runs.
+  # own mount namespace; here its mode does, while the server runs. Where
+  # systemd has not made the folder (it is systemd's), the test makes it
+  # and removes it again at the end.
+  made_private=0
+  [[ -d /var/lib/private ]] || made_private=1
   mkdir -p -m 0700 /var/lib/private
   chmod 0711 /var/lib/private
   mkdir -m 0700 "$state_dir"
@@ -182,6 +186,9 @@ PY
   [[ -f /etc/default/drills-classroom ]] || fail "apt-get remove did not keep the options"
   apt-get -q -o DPkg::Lock::Timeout=600 purge -y drills-classroom > "$work_dir/classroom-purge.log" 2>&1 ||
     fail "apt-get purge drills-classroom: $(tail -n 20 "$work_dir/classroom-purge.log")"
+  [[ ! -e "$state_dir" && ! -e /var/lib/drills-classroom ]] || fail "apt-get purge left the database"
+  [[ -d /var/lib/private ]] || fail "apt-get purge removed systemd's /var/lib/private"
+  ((made_private == 0)) || rmdir /var/lib/private
   package_state=$(dpkg-query -W -f='${db:Status-Status}' drills-classroom 2> /dev/null || echo not-installed)
   [[ "$package_state" == not-installed ]] || fail "after purging dpkg lists drills-classroom as $package_state"
   snapshot > "$work_dir/classroom-after.txt"
