@@ -11,7 +11,8 @@ export LSAN_OPTIONS="suppressions=$here/.ci/lsan.supp:print_suppressions=0"
 # The class server is in it: it takes requests from the network. The
 # browser tests are left out (they test JavaScript and WebAssembly that
 # Emscripten builds, which this build does not instrument), and so is the
-# class server's package, whose programs are the plain build's.
+# class server's package with the web app in it: it packages the plain
+# build's programs.
 bash "$here/.ci/build_and_test.sh" "${1:-$here/build-sanitize}" -DDRILLS_SANITIZE=ON -DDRILLS_TESTS=ON \
-  -DDRILLS_CLASSROOM=ON -- -E '^(web_browser|classroom_browser|classroom_package_test)$'
+  -DDRILLS_CLASSROOM=ON -DDRILLS_CLASSROOM_PACKAGE=OFF -- -E '^(web_browser|classroom_browser)$'
 echo "sanitize: no leak, bad access or undefined behaviour found"
