@@ -141,10 +141,12 @@ struct Running {
 };
 
 // Starts the program and waits for its first present and its window.
-Running launch(const Subjects& s, std::vector<std::string> argv) {
+// `audio` is its SDL_AUDIODRIVER setting and what goes with it.
+Running launch(const Subjects& s, std::vector<std::string> argv,
+               std::vector<std::string> audio = {"SDL_AUDIODRIVER=dummy"}) {
   const std::string program = argv[0];
   Running r;
-  r.child = start(Command{program, {"SDL_AUDIODRIVER=dummy"}, std::move(argv)}, s.folder, true);
+  r.child = start(Command{program, std::move(audio), std::move(argv)}, s.folder, true);
   if (first_present(r.child) < 0) {
     std::fprintf(stderr, "%s: no first present\n", program.c_str());
     std::exit(1);
@@ -154,8 +156,9 @@ Running launch(const Subjects& s, std::vector<std::string> argv) {
 }
 
 // As launch, then a second for the window to settle, and the keys to it.
-Running launch_focused(const Subjects& s, std::vector<std::string> argv) {
-  Running r = launch(s, std::move(argv));
+Running launch_focused(const Subjects& s, std::vector<std::string> argv,
+                       std::vector<std::string> audio = {"SDL_AUDIODRIVER=dummy"}) {
+  Running r = launch(s, std::move(argv), std::move(audio));
   sleep_s(1);
   s.screen.focus(r.window);
   return r;
@@ -181,20 +184,30 @@ void reward_cpu(const Subjects& s) {
 
 // CPU while 20 keys a second come that change nothing, each program in
 // turn; the median of its turns. Each key is held down a while, as a
-// child's finger does, so its press and release come apart.
+// child's finger does, so its press and release come apart. dayquiz runs
+// silent, as the bare window does, and once more with an audio device
+// (SDL's disk driver), which it has closed after the first screen's two
+// seconds of silence: then its clock keeps time while the device is shut.
 void ignored_keys_cpu(const Subjects& s, double seconds, int rounds) {
   const double key_hold = 0.025;
+  const std::vector<std::string> silent = {"SDL_AUDIODRIVER=dummy"};
   struct Subject {
     std::string name;
     std::vector<std::string> argv;
+    std::vector<std::string> audio;
     std::vector<double> percent;
   };
-  std::vector<Subject> subjects = {{"dayquiz, key 9 at question 1", {s.dayquiz}, {}},
-                                   {"bare window, keys dropped", {s.bare, "--react", "none"}, {}}};
-  for (const auto& other : s.other_dayquiz) subjects.push_back({other, {other}, {}});
+  std::vector<Subject> subjects = {
+      {"dayquiz, key 9 at question 1", {s.dayquiz}, silent, {}},
+      {"bare window, keys dropped", {s.bare, "--react", "none"}, silent, {}},
+      {"dayquiz, audio device closed", {s.dayquiz}, {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=/dev/null"}, {}}};
+  for (size_t i = 0; i < s.other_dayquiz.size(); ++i) {
+    subjects.push_back({"other dayquiz " + std::to_string(i + 1), {s.other_dayquiz[i]}, silent, {}});
+  }
   for (int round = 0; round < rounds; ++round) {
     for (auto& subject : subjects) {
-      Running r = launch_focused(s, subject.argv);
+      Running r = launch_focused(s, subject.argv, subject.audio);
+      sleep_s(subject.audio == silent ? 0 : 2);
       const double before = cpu_seconds(r.child.pid);
       const double t0 = monotonic();
       for (int k = 0; monotonic() - t0 < seconds; ++k) {
@@ -212,6 +225,9 @@ void ignored_keys_cpu(const Subjects& s, double seconds, int rounds) {
   for (const auto& subject : subjects) {
     const auto [lo, hi] = std::minmax_element(subject.percent.begin(), subject.percent.end());
     std::printf("%-34s %10.2f %7.2f-%-8.2f\n", subject.name.c_str(), median(subject.percent), *lo, *hi);
+  }
+  for (size_t i = 0; i < s.other_dayquiz.size(); ++i) {
+    std::printf("(other dayquiz %zu: %s)\n", i + 1, s.other_dayquiz[i].c_str());
   }
   if (const double bare = median(subjects[1].percent); bare > 0) {
     std::printf("ratio dayquiz / bare window %.2f\n", median(subjects[0].percent) / bare);

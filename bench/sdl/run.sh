@@ -58,10 +58,10 @@ echo "== (a) exec to first frame, peak RSS, idle CPU (Xvfb 1280x1024 $DISPLAY, o
 "$bin/sdl_startup" --runs 9 --idle "$idle" \
   "bare window, windowed=$bin/sdl_bare_window --windowed" \
   "bare window, full screen=$bin/sdl_bare_window" \
-  "dayquiz=SDL_AUDIODRIVER=dummy $bin/dayquiz_traced" \
+  "dayquiz, silent=SDL_AUDIODRIVER=dummy $bin/dayquiz_traced" \
   "dayquiz, SDL's audio driver=$bin/dayquiz_traced" \
-  ${earlier:+"earlier dayquiz=SDL_AUDIODRIVER=dummy ${earlier[0]}"} \
-  ${earlier:+"earlier dayquiz, SDL's audio driver=${earlier[0]}"}
+  ${earlier:+"earlier, silent=SDL_AUDIODRIVER=dummy ${earlier[0]}"} \
+  ${earlier:+"earlier, SDL's audio driver=${earlier[0]}"}
 
 echo
 echo "== (b) reward CPU, ignored keys, key to changed screen"

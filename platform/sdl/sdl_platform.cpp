@@ -507,7 +507,10 @@ bool SdlPlatform::stop_requested() {
 }
 
 KeyEvent SdlPlatform::wait_key() {
-  // No pump first: SDL's wait hands over what is queued before it blocks.
+  // Keys typed ahead come out in order, but a stop request behind them
+  // first; with none typed ahead, SDL's wait hands over what is there
+  // before it blocks.
+  if (!keys_.empty()) pump_events();
   detail::KeyWaitRest rest(clock_);  // blocked on a key in silence, the clock may rest
   for (;;) {
     if (stop_requested() || finished_) return {true, 0};

@@ -141,6 +141,17 @@ void UnitClock::wait(Done done, uint64_t target, const std::function<void()>& pu
   {
     std::lock_guard stepping(step_mutex_);
     program_waits_ = true;
+    // Without a device no one kept time while the program worked: the
+    // player catches up with real time first, and takes the program's
+    // clock along to within a tick.
+    if (!device_usable_.load(std::memory_order_relaxed)) {
+      uint64_t real_time = 0;
+      {
+        std::lock_guard lock(mutex_);
+        real_time = static_cast<uint64_t>(pace_units(steady::now()));
+      }
+      step_to(real_time);
+    }
   }
   for (;;) {
     uint64_t seen = 0;
@@ -407,7 +418,8 @@ void UnitClock::run_thread() {
       lock.lock();
       continue;
     }
-    if (open_ || resting_) {
+    // Without a device the program's waits keep time themselves.
+    if (open_ || resting_ || !device_usable_.load(std::memory_order_relaxed)) {
       thread_wake_.wait(lock);
       continue;
     }

@@ -1,6 +1,6 @@
 // The sound side of the SDL platform: the unit clock the program sees, the
 // audio device that plays the player's divisors, and the clock thread that
-// keeps time while no device plays.
+// keeps time while the device is closed.
 //
 // The program's clock moves only while the program waits, as the virtual
 // clock of the headless runner does. While the program waits on the clock
@@ -23,8 +23,10 @@
 // thread paces the clock on steady_clock, stepping from tick boundary to
 // tick boundary (the player starts only on one) and resting altogether while
 // the program waits for a key in silence; a key wait that ends catches the
-// clock up with real time. Without any device the clock thread keeps time
-// alone.
+// clock up with real time. Without any device nothing hears the player
+// between the program's waits: the clock thread keeps no time, and each
+// wait first catches the player up with real time, taking the program's
+// clock along to within a tick, as the thread would have.
 #pragma once
 
 #include <array>
@@ -66,8 +68,8 @@ class UnitClock {
   // opening can take a tenth of a second (SDL trying its drivers), and the
   // program shows its first screen meanwhile. The program's clock starts
   // with the opening: its waits wait for it first. Where no device opens,
-  // the thread prints one line saying so, naming `program`, and keeps time
-  // without.
+  // the thread prints one line saying so, naming `program`, and the clock
+  // runs without.
   void start(const char* program);
   // Program end: lets the device play out what the clock has passed, closes
   // it and ends the clock thread. Safe to call more than once.
