@@ -7,7 +7,8 @@
 //             6.8 s); the bare window shows as many changed frames
 //   ignored   CPU while 20 keys a second that change nothing come for
 //             SECONDS (the key 9, which no question takes), the programs
-//             taking turns ROUNDS times (A B A B), the median turn of each
+//             taking turns ROUNDS times (A B A B), the median turn of each;
+//             dayquiz silent and with an audio device it has closed
 //   latency   from a key sent to the screen's first change (XDamage on the
 //             window), one fresh dayquiz per key
 // Further dayquiz builds (an earlier one, say) take their turns in the
@@ -230,7 +231,8 @@ void ignored_keys_cpu(const Subjects& s, double seconds, int rounds) {
     std::printf("(other dayquiz %zu: %s)\n", i + 1, s.other_dayquiz[i].c_str());
   }
   if (const double bare = median(subjects[1].percent); bare > 0) {
-    std::printf("ratio dayquiz / bare window %.2f\n", median(subjects[0].percent) / bare);
+    std::printf("ratio dayquiz / bare window %.2f, with the audio device closed %.2f\n",
+                median(subjects[0].percent) / bare, median(subjects[2].percent) / bare);
   }
 }
 

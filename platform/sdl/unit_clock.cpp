@@ -34,6 +34,10 @@ constexpr auto max_sleep = 50ms;
 constexpr uint64_t sound_wait_batch = 6;
 // At program end: the longest wait for the device to play out.
 constexpr auto drain_limit = 500ms;
+// A key wait in silence lets the clock thread rest this many ticks after
+// the next tick boundary: half a second, more than the time between the
+// keys of a child mashing the keyboard.
+constexpr uint64_t key_wait_rest_delay = 8;
 // The program's clock trails the player by at most a tick: a step of the
 // program that takes longer (a slow machine) lets real time pass on its
 // clock too, as a pause after it then expects.
@@ -215,8 +219,11 @@ void UnitClock::key_wait_begins() {
   std::lock_guard lock(mutex_);
   key_wait_ = true;
   // A start the program asked for comes at the next tick boundary at the
-  // latest; once past it in silence there is nothing to keep time for.
-  rest_after_ = (unit_.load(std::memory_order_relaxed) / units_per_tick + 1) * units_per_tick;
+  // latest; once past it in silence there is nothing to keep time for. It
+  // keeps time a little longer, so that keys that come fast (a child
+  // mashing the keyboard) do not wake it twice each, once to rest and once
+  // to keep time again.
+  rest_after_ = (unit_.load(std::memory_order_relaxed) / units_per_tick + 1 + key_wait_rest_delay) * units_per_tick;
 }
 
 void UnitClock::key_wait_ends() {

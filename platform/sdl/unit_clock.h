@@ -21,12 +21,12 @@
 // at the tick boundary where the player starts. Each opening renders on a
 // fresh sample grid that begins at that unit. While it is closed the clock
 // thread paces the clock on steady_clock, stepping from tick boundary to
-// tick boundary (the player starts only on one) and resting altogether while
-// the program waits for a key in silence; a key wait that ends catches the
-// clock up with real time. Without any device nothing hears the player
-// between the program's waits: the clock thread keeps no time, and each
-// wait first catches the player up with real time, taking the program's
-// clock along to within a tick, as the thread would have.
+// tick boundary (the player starts only on one) and resting altogether once
+// the program has waited for a key in silence for half a second; a key wait
+// that ends catches the clock up with real time. Without any device nothing
+// hears the player between the program's waits: the clock thread keeps no
+// time, and each wait first catches the player up with real time, taking
+// the program's clock along to within a tick, as the thread would have.
 #pragma once
 
 #include <array>
