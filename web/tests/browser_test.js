@@ -78,7 +78,7 @@ async function keysAtEachWait(context, server, downloads, program, keys, logName
       await page.keyboard.down('Alt');
       await page.keyboard.press('Enter');
       await page.keyboard.up('Alt');
-      await harness.waitFor(page, (f) => !!document.fullscreenElement === f, full, 5000);
+      await harness.waitFor(page, (f) => !!document.fullscreenElement === f, full);
     }
   }
   const last = keys.length - 1;
@@ -97,7 +97,7 @@ async function keysAtEachWait(context, server, downloads, program, keys, logName
         'the log shown in the page is not its text');
   // The log outlives the page.
   await page.reload();
-  await harness.waitFor(page, () => !document.getElementById('start').disabled, null, 20000);
+  await harness.waitFor(page, () => !document.getElementById('start').disabled);
   const stored = await page.evaluate(() => window.drillsDebug.storedLog());
   check(stored && Buffer.from(stored, 'base64').equals(want.log), `after a reload the stored ${logName} differs`);
   await page.close();
@@ -179,7 +179,7 @@ async function touch(context, server) {
   }));
   check(shown.coarse && shown.pad === 'none', `the key pad shows before the start (${JSON.stringify(shown)})`);
   await page.tap('#start');
-  await harness.waitFor(page, () => getComputedStyle(document.getElementById('pad')).display !== 'none', null, 5000);
+  await harness.waitFor(page, () => getComputedStyle(document.getElementById('pad')).display !== 'none');
   for (let i = 0; i < keys.length; i++) {
     await harness.waitFor(page, (n) => window.drillsDebug.keyWaits >= n, i + 1);
     await page.tap(`#pad button[data-code="${keys.charCodeAt(i)}"]`);
@@ -217,7 +217,7 @@ async function ctrlBreak(context, server) {
   await page.keyboard.down('Control');
   await page.keyboard.press('Pause');
   await page.keyboard.up('Control');
-  await harness.waitFor(page, () => window.drillsDebug.finished, null, 10000);
+  await harness.waitFor(page, () => window.drillsDebug.finished);
   const got = await page.evaluate(() => ({
     height: document.getElementById('canvas').height,
     error: window.drillsDebug.errorLine,
@@ -235,7 +235,7 @@ async function storageRefused(context, server) {
     Object.defineProperty(window, 'indexedDB', {get() { throw new DOMException('refused', 'SecurityError'); }});
   });
   await page.goto(server.url + 'dayquiz.html?debug');
-  await harness.waitFor(page, () => !document.getElementById('start').disabled, null, 20000);
+  await harness.waitFor(page, () => !document.getElementById('start').disabled);
   await page.click('#start');
   await harness.waitFor(page, () => window.drillsDebug.finished);
   const got = await page.evaluate(() => ({

@@ -78,7 +78,7 @@ async function join(browser, origin, secret, child) {
   const page = await context.newPage();
   page.on('pageerror', (error) => console.log(`  page error (${child}): ${error.message}`));
   await page.goto(`${origin}/#join=${secret}`);
-  await waitFor(page, () => document.querySelectorAll('#children .child').length > 0, null, 20000);
+  await waitFor(page, () => document.querySelectorAll('#children .child').length > 0);
   const joined = await page.evaluate(() => window.drillsApp.classroom.get().then((c) => ({
     href: location.href, history: history.length, name: c.name, token: c.token, children: c.children.map((k) => k.name),
     server: c.server, notice: document.getElementById('notice').textContent,
@@ -90,7 +90,7 @@ async function join(browser, origin, secret, child) {
   const buttons = await page.$$('#children .child');
   const names = await Promise.all(buttons.map((b) => b.evaluate((e) => e.textContent)));
   await buttons[names.indexOf(child)].click();
-  await waitFor(page, () => !document.getElementById('drills').hidden, null, 5000);
+  await waitFor(page, () => !document.getElementById('drills').hidden);
   check(await page.$eval('#child-name', (e) => e.textContent) === child, 'the chosen child is not shown');
   return {context, page};
 }
@@ -98,10 +98,15 @@ async function join(browser, origin, secret, child) {
 // A run by keys on the tablet's drill page; `before(i)` runs before key i.
 async function run(tablet, drill, keys, before) {
   const page = tablet.page;
+  const startable = () => !document.getElementById('start').disabled && !document.getElementById('start').hidden;
   await Promise.all([page.waitForNavigation(), page.click(`#drills a[href="${drill}.html"]`)]);
-  // The test's own key waits: the same page with ?debug.
+  // The test's own key waits: the same page with ?debug, once the first has
+  // made its storage (Chromium keeps a page left in the middle of that in
+  // its back-forward cache, and the drill's database then never opens for
+  // the next page).
+  await waitFor(page, startable);
   await page.goto(page.url() + '?debug');
-  await waitFor(page, () => !document.getElementById('start').disabled && !document.getElementById('start').hidden, null, 20000);
+  await waitFor(page, startable);
   await page.click('#start');
   for (let i = 0; i < keys.length; i++) {
     await waitFor(page, (n) => window.drillsDebug.keyWaits >= n, i + 1);
@@ -141,7 +146,7 @@ async function main() {
 
     await Promise.all(['Ana', 'Ben'].map(async (child) => {
       await run(tablets[child], plan[child].drill, plan[child].keys);
-      await waitFor(tablets[child].page, () => window.drillsApp.store.all('uploads').then((u) => u.length === 0), null, 20000);
+      await waitFor(tablets[child].page, () => window.drillsApp.store.all('uploads').then((u) => u.length === 0));
     }));
 
     // Cem's run: the server goes away after the first key wait.
@@ -149,14 +154,14 @@ async function main() {
       if (i === 0) await stopServer(server);
     });
     const cem = tablets.Cem.page;
-    await waitFor(cem, () => /1 Protokoll wartet noch/.test(document.getElementById('uploads').textContent), null, 20000);
+    await waitFor(cem, () => /1 Protokoll wartet noch/.test(document.getElementById('uploads').textContent));
     check(await queued('Cem') === 1, 'Cem\'s log is not waiting');
     server = await startServer(origin.replace('http://', ''));
     // The network comes back: the log goes at once.
     await cem.setOfflineMode(true);
     await cem.setOfflineMode(false);
-    await waitFor(cem, () => window.drillsApp.store.all('uploads').then((u) => u.length === 0), null, 30000);
-    await waitFor(cem, () => document.getElementById('uploads').hidden, null, 5000);
+    await waitFor(cem, () => window.drillsApp.store.all('uploads').then((u) => u.length === 0));
+    await waitFor(cem, () => document.getElementById('uploads').hidden);
 
     // The drills are what they are without a class.
     for (const child of Object.keys(plan)) await expectFrames(tablets[child].page, wants[child].shots);
@@ -207,7 +212,7 @@ async function main() {
     check(refusals.removed && refusals.waiting === 1 && /nicht mehr in der Klasse/.test(refusals.removedWords),
           `an unknown token: ${JSON.stringify(refusals)}`);
     await ben.reload();
-    await waitFor(ben, () => /nicht mehr in der Klasse/.test(document.getElementById('uploads').textContent), null, 10000);
+    await waitFor(ben, () => /nicht mehr in der Klasse/.test(document.getElementById('uploads').textContent));
 
     // The teacher.
     const teacher = await (await browser.createBrowserContext()).newPage();

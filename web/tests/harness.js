@@ -206,7 +206,7 @@ async function openDrill(context, url, page = null) {
   page = page || await context.newPage();
   page.on('pageerror', (error) => console.log(`  page error (${url}): ${error.message}`));
   await page.goto(url);
-  await waitFor(page, () => !document.getElementById('start').disabled, null, 60000);
+  await waitFor(page, () => !document.getElementById('start').disabled);
   return page;
 }
 
