@@ -120,9 +120,11 @@ async function main() {
   command(['teacher', 'add', 'Frau Berg'], password + '\n');
   const added = command(['class', 'add', '3b', '--teacher', 'Frau Berg', '--children', 'Ana,Ben,Cem']).trim().split('\n');
   const secret = added[added.length - 1];
+  // The browser first: one that fails to start leaves no server behind
+  // (puppeteer ends its browser with this process).
+  const browser = await harness.launch(puppeteer, chromium);
   let server = await startServer('127.0.0.1:0');
   const origin = server.origin;
-  const browser = await harness.launch(puppeteer, chromium);
   try {
     // Ana: dayquiz, question 1 wrong twice, then right, question 2 wrong,
     // ESC, the closing screen's key. Ben: sumquiz, question 1 wrong, ESC.
