@@ -158,8 +158,8 @@ void prune(const std::string& folder, const Split& log, size_t keep) {
 }  // namespace
 
 std::string history_folder() {
-  // A relative XDG_DATA_HOME is to be ignored, as the base directory
-  // specification says.
+  // A relative XDG_DATA_HOME is ignored: it would put the history beside
+  // wherever the drill was started, as other desktop programs do not.
   if (const char* data = env("XDG_DATA_HOME"); data && data[0] == '/') return std::string(data) + "/drills";
   const char* home = env("HOME");
   if (!home) {

@@ -136,7 +136,7 @@ class AfterRun : public ::testing::Test {
   std::vector<std::pair<std::string, std::string>> saved_;
 };
 
-TEST_F(AfterRun, HistoryFolderFollowsTheBaseDirectorySpecification) {
+TEST_F(AfterRun, HistoryFolderIsAnAbsoluteXdgDataHomeOrTheHomesShareFolder) {
   ::setenv("HOME", "/home/anna", 1);
   ::setenv("XDG_DATA_HOME", "/srv/daten", 1);
   EXPECT_EQ(detail::history_folder(), "/srv/daten/drills");
