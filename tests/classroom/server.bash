@@ -24,11 +24,8 @@ wait_for_address() {
 # app, its output in $work/out and $work/err.
 server_pid=
 stop_server() {
-  if [[ -n "$server_pid" ]]; then
-    kill "$server_pid" 2> /dev/null || true
-    wait "$server_pid" 2> /dev/null || true
-    server_pid=
-  fi
+  stop_process "$server_pid"
+  server_pid=
 }
 at_exit stop_server
 

@@ -53,6 +53,15 @@ skip() {
 detail_at_exit=()
 at_exit() { detail_at_exit=("$1" "${detail_at_exit[@]}"); }
 
+# Ends the background process PID, if any, and waits for it: quiet where it
+# has ended already.
+#   stop_process [PID]
+stop_process() {
+  [[ -n "${1:-}" ]] || return 0
+  kill "$1" 2> /dev/null || true
+  wait "$1" 2> /dev/null || true
+}
+
 # A fresh temporary folder in `work`, removed at the end.
 make_scratch_dir() {
   work=$(mktemp -d)

@@ -10,11 +10,8 @@ make_scratch_dir
 
 server=
 stop_server() {
-  if [[ -n "$server" ]]; then
-    kill "$server" 2> /dev/null || true
-    wait "$server" 2> /dev/null || true
-    server=
-  fi
+  stop_process "$server"
+  server=
 }
 at_exit stop_server
 
