@@ -1,5 +1,6 @@
 // The teacher pages, in German: plain server-drawn HTML with one style
-// sheet and no script. Every name and log text goes through html_escape.
+// sheet and no script. They are built with html() (classroom/html.h), so
+// every name and log text is escaped.
 #pragma once
 
 #include <array>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "classroom/store.h"
+#include "classroom/urls.h"
 
 namespace drills::classroom {
 
@@ -15,10 +17,27 @@ namespace drills::classroom {
 struct Viewer {
   std::string teacher_name;
   std::string csrf;
+  // Plain HTTP to another computer than this one: the pages warn of it.
+  bool insecure = false;
 };
 
+// One page of a child's runs, newest first, and where its neighbours
+// start: `newer` goes into the "vor" link, `older` into the "nach" link,
+// each there only when such runs exist.
+struct RunPage {
+  std::vector<Run> runs;
+  std::optional<RunCursor> newer;
+  std::optional<RunCursor> older;
+};
+
+// How many runs a child's page shows.
+inline constexpr size_t runs_per_page = 50;
+
 std::string message_page(const Viewer& viewer, std::string_view title, std::string_view text);
-std::string login_page(std::string_view message, bool no_teacher_yet);
+// `csrf` goes into a hidden field when given.
+std::string login_page(std::string_view message, bool no_teacher_yet, std::string_view csrf = "",
+                       bool insecure = false);
+// With the buttons "Abmelden" and "Überall abmelden" (every session).
 std::string classes_page(const Viewer& viewer, const std::vector<ClassSummary>& classes);
 std::string new_class_page(const Viewer& viewer, std::string_view message, std::string_view name,
                            std::string_view children);
@@ -27,6 +46,9 @@ std::string new_class_page(const Viewer& viewer, std::string_view message, std::
 std::string join_page(const Viewer& viewer, const ClassInfo& school_class, const std::string& link, bool new_class);
 std::string class_page(const Viewer& viewer, const ClassInfo& school_class, const std::vector<ChildSummary>& children,
                        const std::vector<Device>& devices, std::string_view message);
+// With links to the newer and older pages where there are any.
+std::string child_page(const Viewer& viewer, const ClassInfo& school_class, const Child& child, const RunPage& page);
+// All of the runs on one page.
 std::string child_page(const Viewer& viewer, const ClassInfo& school_class, const Child& child,
                        const std::vector<Run>& runs);
 std::string drill_page(const Viewer& viewer, const ClassInfo& school_class, Drill drill,

@@ -1,0 +1,75 @@
+// Every address of the teacher pages, each built in one place: the links
+// and forms of the pages and the server's redirects use these, so a route
+// and the links to it cannot drift apart.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "classroom/log_format.h"
+#include "classroom/text.h"
+
+namespace drills::classroom {
+
+// A run's place in a child's list, newest first: by its end, then its id.
+struct RunCursor {
+  Millis ended = 0;
+  int64_t id = 0;
+  friend bool operator==(const RunCursor&, const RunCursor&) = default;
+};
+
+// Which neighbour of a cursor a page of runs shows: the runs listed before
+// it (newer, "?vor=") or after it (older, "?nach=").
+enum class PageSide { newer, older };
+
+struct PageCursor {
+  PageSide side = PageSide::older;
+  RunCursor at;
+  friend bool operator==(const PageCursor&, const PageCursor&) = default;
+};
+
+// "1767609000000-42": the end in milliseconds (perhaps negative), a dash,
+// the run's id.
+std::string format_run_cursor(const RunCursor& cursor);
+// None unless the text is exactly what format_run_cursor writes for some
+// cursor with a positive id.
+std::optional<RunCursor> parse_run_cursor(std::string_view text);
+
+// The query parameters that carry a page's cursor.
+inline constexpr std::string_view newer_parameter = "vor";
+inline constexpr std::string_view older_parameter = "nach";
+
+// The cursor of a child's page from its query's "vor" and "nach" (empty
+// when absent): none with neither, which is the first page. `valid` turns
+// false when one does not parse or both are given.
+std::optional<PageCursor> parse_page_cursor(std::string_view newer, std::string_view older, bool& valid);
+
+std::string classes_url();  // the start page, a teacher's classes
+std::string stylesheet_url();
+std::string privacy_url();
+std::string login_url();
+std::string logout_url();
+std::string logout_everywhere_url();
+std::string new_class_url();
+std::string create_class_url();  // the form of new_class_url posts here
+std::string delete_all_url();
+
+std::string class_url(int64_t class_id);
+std::string drill_url(int64_t class_id, Drill drill);
+std::string export_url(int64_t class_id);
+std::string join_url(int64_t class_id);  // posting makes a new join link
+std::string add_child_url(int64_t class_id);
+std::string revoke_device_url(int64_t class_id, int64_t device_id);
+std::string class_delete_url(int64_t class_id);
+
+std::string child_url(int64_t child_id);
+// The child's page of runs at a cursor; the first page without one.
+std::string child_page_url(int64_t child_id, const std::optional<PageCursor>& cursor);
+std::string child_data_url(int64_t child_id);
+std::string child_delete_url(int64_t child_id);
+
+std::string run_log_url(int64_t run_id);
+
+}  // namespace drills::classroom
