@@ -8,15 +8,39 @@ namespace drills::classroom {
 
 namespace {
 
+// Spreadsheets run a cell that starts like this as a formula.
+bool looks_like_formula(std::string_view text) {
+  return !text.empty() && std::string_view("=+-@\t\r").find(text.front()) != std::string_view::npos;
+}
+
 std::string csv_field(std::string_view text) {
-  if (text.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(text);
+  std::string cell = looks_like_formula(text) ? "'" + std::string(text) : std::string(text);
+  if (cell.find_first_of(",\"\r\n") == std::string::npos) return cell;
   std::string out = "\"";
-  for (char c : text) {
+  for (char c : cell) {
     if (c == '"') out += '"';
     out += c;
   }
   return out + "\"";
 }
+
+// A run as the child's JSON holds it.
+nlohmann::ordered_json run_json(const Run& run) {
+  nlohmann::ordered_json answers = nlohmann::ordered_json::array();
+  for (int q : run.wrong) answers.push_back({{"question", q}, {"text", log_line_utf8(run.drill, q)}});
+  return {{"run", run.uuid},
+          {"drill", drill_name(run.drill)},
+          {"log_file", log_file_name(run.drill)},
+          {"started", format_rfc3339(run.started)},
+          {"ended", format_rfc3339(run.ended)},
+          {"received", format_rfc3339(run.received)},
+          {"wrong_answers", answers},
+          {"log_base64", encode_base64(run.log)}};
+}
+
+// The runs stand two levels deep in the document: each line of a run's
+// own pretty print moves right by two indents.
+constexpr std::string_view run_indent = "    ";
 
 }  // namespace
 
@@ -38,9 +62,13 @@ std::string question_texts(Drill drill, const std::vector<int>& wrong, std::stri
   return out;
 }
 
-std::string class_csv(const std::vector<Run>& runs) {
-  std::string csv = "run,child,drill,started,ended,wrong_count,wrong_questions,wrong_texts,received\r\n";
-  for (const auto& run : runs) {
+std::string class_csv_head() {
+  return "run,child,drill,started,ended,wrong_count,wrong_questions,wrong_texts,received\r\n";
+}
+
+std::string class_csv_rows(std::span<const Run> batch) {
+  std::string csv;
+  for (const auto& run : batch) {
     const std::string fields[] = {
         run.uuid,
         run.child_name,
@@ -61,26 +89,48 @@ std::string class_csv(const std::vector<Run>& runs) {
   return csv;
 }
 
-std::string child_json(const ClassInfo& school_class, const Child& child, const std::vector<Run>& runs,
-                       Millis exported) {
+std::string class_csv_end() { return ""; }
+
+std::string class_csv(const std::vector<Run>& runs) {
+  return class_csv_head() + class_csv_rows(runs) + class_csv_end();
+}
+
+std::string child_json_head(const ClassInfo& school_class, const Child& child, Millis exported) {
   nlohmann::ordered_json out;
   out["child"] = {{"id", child.id}, {"name", child.name}};
   out["class"] = {{"name", school_class.name}, {"teacher", school_class.teacher_name}};
   out["exported"] = format_rfc3339(exported);
   out["runs"] = nlohmann::ordered_json::array();
-  for (const auto& run : runs) {
-    nlohmann::ordered_json answers = nlohmann::ordered_json::array();
-    for (int q : run.wrong) answers.push_back({{"question", q}, {"text", log_line_utf8(run.drill, q)}});
-    out["runs"].push_back({{"run", run.uuid},
-                           {"drill", drill_name(run.drill)},
-                           {"log_file", log_file_name(run.drill)},
-                           {"started", format_rfc3339(run.started)},
-                           {"ended", format_rfc3339(run.ended)},
-                           {"received", format_rfc3339(run.received)},
-                           {"wrong_answers", answers},
-                           {"log_base64", encode_base64(run.log)}});
+  // The pretty print ends in "\"runs\": []\n}": the head stops inside the
+  // brackets.
+  std::string text = out.dump(2);
+  text.resize(text.rfind(']'));
+  return text;
+}
+
+std::string child_json_runs(std::span<const Run> batch, size_t runs_before) {
+  std::string text;
+  for (const auto& run : batch) {
+    text += runs_before++ == 0 ? "\n" : ",\n";
+    const std::string own = run_json(run).dump(2);
+    size_t start = 0;
+    while (start < own.size()) {
+      size_t end = own.find('\n', start);
+      if (end == std::string::npos) end = own.size();
+      if (start > 0) text += '\n';
+      text += run_indent;
+      text.append(own, start, end - start);
+      start = end + 1;
+    }
   }
-  return out.dump(2) + "\n";
+  return text;
+}
+
+std::string child_json_end(size_t runs_written) { return runs_written == 0 ? "]\n}\n" : "\n  ]\n}\n"; }
+
+std::string child_json(const ClassInfo& school_class, const Child& child, const std::vector<Run>& runs,
+                       Millis exported) {
+  return child_json_head(school_class, child, exported) + child_json_runs(runs, 0) + child_json_end(runs.size());
 }
 
 }  // namespace drills::classroom

@@ -3,6 +3,8 @@
 // child's data as JSON (the right of access).
 #pragma once
 
+#include <cstddef>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -11,13 +13,27 @@
 namespace drills::classroom {
 
 // UTF-8, CR LF, fields quoted where they need it (RFC 4180). A header row,
-// then one row per run, its run id first.
+// then one row per run, its run id first. A cell that a spreadsheet would
+// take for a formula (its first character = + - @, a tab or CR) starts
+// with ' instead.
 std::string class_csv(const std::vector<Run>& runs);
+
+// The same file in pieces, so that it can go out batch by batch in bounded
+// memory: the head, then the rows of each batch of runs, then the end.
+std::string class_csv_head();
+std::string class_csv_rows(std::span<const Run> batch);
+std::string class_csv_end();
 
 // The child, its class and every run: times, wrong answers as question
 // numbers and texts, the raw log in base64.
 std::string child_json(const ClassInfo& school_class, const Child& child, const std::vector<Run>& runs,
                        Millis exported);
+
+// The same document in pieces: the head, each batch of runs (told how many
+// runs went before it), then the end (told how many runs there were).
+std::string child_json_head(const ClassInfo& school_class, const Child& child, Millis exported);
+std::string child_json_runs(std::span<const Run> batch, size_t runs_before);
+std::string child_json_end(size_t runs_written);
 
 // "1 3 3" and "Der Tag ... | Gestern ...": a run's wrong answers.
 std::string question_numbers(const std::vector<int>& wrong);

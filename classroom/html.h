@@ -105,7 +105,7 @@ class HtmlBuilder {
     std::string out;
     out.reserve(text.size() + 16 * sizeof...(Args));
     size_t at = 0;
-    auto fill = [&](const auto& value) {
+    [[maybe_unused]] auto fill = [&](const auto& value) {
       size_t slot = text.find("{}", at);
       out.append(text, at, slot - at);
       detail::append_value(out, value);

@@ -137,6 +137,12 @@ std::optional<std::string> clean_name(std::string_view name, std::string& error)
       error = "Der Name enthält Steuerzeichen.";
       return std::nullopt;
     }
+    // Marks, embeddings, overrides and isolates turn the text around it:
+    // a name could then show as another name.
+    if ((c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) || c == 0x200E || c == 0x200F || c == 0x061C) {
+      error = "Der Name enthält unsichtbare Steuerzeichen für die Schreibrichtung.";
+      return std::nullopt;
+    }
   }
   if (length > max_name_length) {
     error = "Der Name ist zu lang (höchstens " + std::to_string(max_name_length) + " Zeichen).";

@@ -28,7 +28,9 @@ bool is_valid_utf8(std::string_view text);
 inline constexpr size_t max_name_length = 60;
 
 // A name as typed, blanks around it dropped; none when it is empty, too
-// long, not UTF-8 or holds control characters. `error` says why, in German.
+// long, not UTF-8 or holds control characters (also those of the writing
+// direction, which could make it look like another name). `error` says
+// why, in German.
 std::optional<std::string> clean_name(std::string_view name, std::string& error);
 
 // Splits at commas and line ends, dropping empty pieces.
