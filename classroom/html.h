@@ -20,11 +20,20 @@ class Html {
  public:
   Html() = default;
 
-  // Markup written into the program, never text from outside.
-  template <size_t N>
-  static Html trusted(const char (&literal)[N]) {
-    return Html(std::string(literal, N - 1));
-  }
+  // Text known while compiling: a literal, never text from outside.
+  class Literal {
+   public:
+    template <class S>
+    requires std::convertible_to<const S&, std::string_view>
+    consteval Literal(const S& text) : text_(text) {}
+    std::string_view text() const { return text_; }
+
+   private:
+    std::string_view text_;
+  };
+
+  // Markup written into the program.
+  static Html trusted(Literal markup) { return Html(std::string(markup.text())); }
 
   const std::string& str() const& { return markup_; }
   std::string str() && { return std::move(markup_); }

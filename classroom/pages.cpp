@@ -107,6 +107,29 @@ Html paging_links(int64_t child_id, const RunPage& page) {
 
 }  // namespace
 
+bool is_insecure(bool https, std::string_view listen_address) {
+  if (https) return false;
+  std::string_view address = listen_address;
+  if (address.size() >= 2 && address.front() == '[' && address.back() == ']') {
+    address = address.substr(1, address.size() - 2);
+  }
+  if (address == "localhost" || address == "::1") return false;
+  constexpr std::string_view mapped = "::ffff:";
+  if (address.starts_with(mapped)) address.remove_prefix(mapped.size());
+  if (!address.starts_with("127.")) return true;
+  // Four numbers, the first 127.
+  int parts = 0;
+  for (std::string_view rest = address; !rest.empty(); ++parts) {
+    size_t dot = rest.find('.');
+    std::string_view part = rest.substr(0, dot);
+    if (part.empty() || part.size() > 3 || part.find_first_not_of("0123456789") != std::string_view::npos) return true;
+    if (std::stoi(std::string(part)) > 255) return true;
+    rest = dot == std::string_view::npos ? std::string_view{} : rest.substr(dot + 1);
+    if (dot != std::string_view::npos && rest.empty()) return true;
+  }
+  return parts != 4;
+}
+
 std::string message_page(const Viewer& viewer, std::string_view title, std::string_view text) {
   return layout(viewer, title, html("<p>{}</p>\n<p><a href=\"{}\">Zur Übersicht</a></p>\n", text, classes_url()));
 }

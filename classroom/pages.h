@@ -21,6 +21,10 @@ struct Viewer {
   bool insecure = false;
 };
 
+// Whether the pages must warn: plain HTTP on an address that other
+// computers reach (anything but loopback: 127.0.0.0/8, ::1, "localhost").
+bool is_insecure(bool https, std::string_view listen_address);
+
 // One page of a child's runs, newest first, and where its neighbours
 // start: `newer` goes into the "vor" link, `older` into the "nach" link,
 // each there only when such runs exist.

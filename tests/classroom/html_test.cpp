@@ -218,6 +218,24 @@ TEST(ClassroomHtml, WarningsAndTheFormsOfLoggingInAndOut) {
   EXPECT_THAT(classes_page(Viewer{}, {}), Not(HasSubstr("abmelden")));
 }
 
+TEST(ClassroomHtml, OnlyPlainHttpBeyondThisComputerIsInsecure) {
+  const struct {
+    bool https;
+    const char* address;
+    bool insecure;
+  } cases[] = {
+      {false, "127.0.0.1", false},   {false, "127.8.9.10", false},
+      {false, "::1", false},         {false, "[::1]", false},
+      {false, "localhost", false},   {false, "::ffff:127.0.0.1", false},
+      {false, "0.0.0.0", true},      {false, "::", true},
+      {false, "192.168.1.20", true}, {false, "127.0.0", true},
+      {false, "127.0.0.1.5", true},  {false, "127.0.0.256", true},
+      {false, "127.evil.com", true}, {false, "", true},
+      {true, "0.0.0.0", false},      {true, "127.0.0.1", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_insecure(c.https, c.address), c.insecure) << c.https << " " << c.address;
+}
+
 TEST(ClassroomNames, DirectionMarksAreRefused) {
   const std::string refused = "Der Name enthält unsichtbare Steuerzeichen für die Schreibrichtung.";
   struct Case {
