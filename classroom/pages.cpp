@@ -1,5 +1,7 @@
 #include "classroom/pages.h"
 
+#include <algorithm>
+
 #include "classroom/exports.h"
 #include "classroom/html.h"
 #include "classroom/svg.h"
@@ -106,6 +108,21 @@ Html paging_links(int64_t child_id, const RunPage& page) {
 }
 
 }  // namespace
+
+RunCursor cursor_of(const Run& run) { return {run.ended, run.id}; }
+
+RunPage run_page(std::vector<Run> found, const std::optional<PageCursor>& asked, size_t per_page) {
+  const bool more = found.size() > per_page;
+  if (more) found.resize(per_page);
+  const bool toward_newer = asked && asked->side == PageSide::newer;
+  if (toward_newer) std::reverse(found.begin(), found.end());
+  RunPage page{std::move(found), std::nullopt, std::nullopt};
+  if (page.runs.empty()) return page;
+  // The way back to the cursor always has runs: the page came from there.
+  if (toward_newer || more) page.older = cursor_of(page.runs.back());
+  if (toward_newer ? more : asked.has_value()) page.newer = cursor_of(page.runs.front());
+  return page;
+}
 
 bool is_insecure(bool https, std::string_view listen_address) {
   if (https) return false;

@@ -37,6 +37,16 @@ struct RunPage {
 // How many runs a child's page shows.
 inline constexpr size_t runs_per_page = 50;
 
+// A run's place, for the cursors of the pages around it.
+RunCursor cursor_of(const Run& run);
+
+// The page from the runs the store found beside the cursor asked for, up
+// to `per_page` + 1 of them, nearest to the cursor first: newest first
+// from the top (no cursor) or after an "older" cursor, oldest first
+// before a "newer" one. The one beyond `per_page` only tells that there
+// are more that way.
+RunPage run_page(std::vector<Run> found, const std::optional<PageCursor>& asked, size_t per_page = runs_per_page);
+
 std::string message_page(const Viewer& viewer, std::string_view title, std::string_view text);
 // `csrf` goes into a hidden field when given.
 std::string login_page(std::string_view message, bool no_teacher_yet, std::string_view csrf = "",

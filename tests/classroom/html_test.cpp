@@ -164,6 +164,49 @@ TEST(ClassroomUrls, CursorsRoundTripAndOddOnesAreRefused) {
   }
 }
 
+TEST(ClassroomHtml, APageOfRunsAndItsNeighboursCursors) {
+  // Runs 1 to 5, run i ended at 100 i; two a page, newest first.
+  const auto runs = [](std::initializer_list<int> ids) {
+    std::vector<RunRecord> list;
+    for (int i : ids) {
+      RunRecord run;
+      run.id = i;
+      run.ended = 100 * i;
+      list.push_back(run);
+    }
+    return list;
+  };
+  const auto at = [](int i) { return RunCursor{100 * i, i}; };
+  const auto older = [&](int i) { return PageCursor{PageSide::older, at(i)}; };
+  const auto newer = [&](int i) { return PageCursor{PageSide::newer, at(i)}; };
+  struct Case {
+    const char* page;
+    std::vector<RunRecord> found;
+    std::optional<PageCursor> asked;
+    std::vector<int64_t> shown;
+    std::optional<RunCursor> newer;
+    std::optional<RunCursor> older;
+  };
+  const Case cases[] = {
+      {"no runs", {}, std::nullopt, {}, std::nullopt, std::nullopt},
+      {"all on the first", runs({2, 1}), std::nullopt, {2, 1}, std::nullopt, std::nullopt},
+      {"the first of three", runs({5, 4, 3}), std::nullopt, {5, 4}, std::nullopt, at(4)},
+      {"the middle, going older", runs({3, 2, 1}), older(4), {3, 2}, at(3), at(2)},
+      {"the last", runs({1}), older(2), {1}, at(1), std::nullopt},
+      {"the middle, going newer", runs({3, 4, 5}), newer(2), {4, 3}, at(4), at(3)},
+      {"the first again, going newer", runs({4, 5}), newer(3), {5, 4}, std::nullopt, at(4)},
+      {"nothing beyond an old cursor", {}, older(1), {}, std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const RunPage page = run_page(c.found, c.asked, 2);
+    std::vector<int64_t> shown;
+    for (const auto& run : page.runs) shown.push_back(run.id);
+    EXPECT_EQ(shown, c.shown) << c.page;
+    EXPECT_EQ(page.newer, c.newer) << c.page;
+    EXPECT_EQ(page.older, c.older) << c.page;
+  }
+}
+
 TEST(ClassroomHtml, AChildsPagesLinkToTheirNeighbours) {
   const ClassInfo school_class{7, 1, "3b", "Frau Berg"};
   const Child child{12, 7, "Ana"};
