@@ -279,10 +279,20 @@ std::string Console::read_keys(int count, Where where) {
   return keys;
 }
 
+long pause_ticks(double seconds) {
+  const double product = seconds * pause_ticks_per_second;
+  // The product's rounding error, exactly: product + error is the true
+  // product of the two doubles.
+  const double error = std::fma(seconds, pause_ticks_per_second, -product);
+  const double whole = std::floor(product);
+  if (product - whole == 0.5 && error != 0) return static_cast<long>(error > 0 ? whole + 1 : whole);
+  // nearbyint rounds halves to even in the default rounding mode.
+  return static_cast<long>(std::nearbyint(product));
+}
+
 void Console::pause(double seconds, Where where) {
   if (!(seconds >= 0 && seconds <= longest_pause)) stop_with_error(error_argument, where);
-  // nearbyint rounds halves to even in the default rounding mode.
-  auto ticks = static_cast<long>(std::nearbyint(seconds * ticks_per_second));
+  long ticks = pause_ticks(seconds);
   if (ticks == 0) return;
   present();
   for (; ticks > 0; --ticks) platform_.wait_tick_change();
