@@ -5,6 +5,7 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/word_lines.h"
 #include "services/explanations.h"
 #include "services/font.h"
 #include "services/log.h"
@@ -419,9 +420,13 @@ void Console::stop_explained(int error, const std::string& explanation, Where wh
   print_text(line);
   new_line();
   // Below the error line, which stays as it is.
+  // Broken between words: a line that fills all 80 columns moves on by
+  // itself.
   if (!explanation.empty()) {
-    print_text(screen_text_of(explanation));
-    new_line();
+    for (const std::string& part : word_lines(explanation, grid_columns)) {
+      print_text(screen_text_of(part));
+      if (column_ != 1) new_line();
+    }
   }
   // The text screen with its error line is on the screen before any box
   // opens over it, whether or not the sound wait presented it.

@@ -18,6 +18,7 @@
 #include "platform/sdl/frame_convert.h"
 #include "platform/sdl/key_map.h"
 #include "platform/sdl/signals.h"
+#include "platform/word_lines.h"
 
 namespace drills {
 
@@ -32,6 +33,8 @@ constexpr int key_wait_slice_ms = 1000;
 // in steps: the window is laid out again this many times at most when the
 // frame turns out other than the layout allowed for.
 constexpr int window_relayouts = 3;
+// The error box's lines, in characters.
+constexpr size_t box_line_width = 60;
 
 // One platform at a time in a process: the stop signals' actions, Xlib's
 // error handler and SDL itself are the process's. Taken by open, given back
@@ -76,7 +79,8 @@ std::optional<std::string> init_video() {
                                                                           : nullptr;
     if (named) {
       std::vector<char> text(512 + std::strlen(named) + std::strlen(SDL_GetError()));
-      std::snprintf(text.data(), text.size(), say("the display %s cannot be opened (%s)"), named, SDL_GetError());
+      std::snprintf(text.data(), text.size(), say("the display %s cannot be opened (the window library says: %s)"),
+                    named, SDL_GetError());
       cause = text.data();
     }
   }
@@ -553,11 +557,18 @@ void SdlPlatform::wait_sound(const std::function<bool()>& done) {
 
 void SdlPlatform::report_error(std::string_view line, std::string_view explanation) {
   std::string text(line);
-  if (!explanation.empty()) text += "\n" + detail::valid_utf8(explanation);
+  const std::string shown_explanation = detail::valid_utf8(explanation);
+  if (!explanation.empty()) text += "\n" + shown_explanation;
   std::fprintf(stderr, "%s\n", text.c_str());
   if (isatty(STDERR_FILENO) || finished_ || window_gone()) return;
+  // The box shows each line as it is given, however wide: the explanation
+  // goes in lines of a readable width, broken between words.
+  std::string box(line);
+  if (!explanation.empty()) {
+    for (const std::string& part : word_lines(shown_explanation, box_line_width)) box += "\n" + part;
+  }
   const int shown = detail::show_tied_box(
-      [&] { return SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, title_, text.c_str(), window_); });
+      [&] { return SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, title_, box.c_str(), window_); });
   // Where the box cannot open (an X server without the core fonts it
   // needs), or its child cannot be tied to the drill, the window itself
   // stays with the text screen and its error line until a key or its close.
