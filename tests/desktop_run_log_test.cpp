@@ -291,5 +291,17 @@ TEST_F(FullHome, ARunThatFindsNoRoomInTheQueueIsQueuedAtTheNextStart) {
   EXPECT_EQ(queued_runs(queue.string()).size(), 1u);
 }
 
+TEST_F(FullHome, ACopyThatFindsNoRoomLeavesNoFile) {
+  ::setenv("XDG_DATA_HOME", (home_ / "data").c_str(), 1);
+  fs::create_directories(home_ / "data/drills");
+  write_file((home_ / "filler").string(), std::string(2 * page_, 'x'));
+  write_file("TAGE.TXT", log_bytes);
+  ::testing::internal::CaptureStderr();
+  after_run({"dayquiz", "TAGE.TXT", Clock::now(), Clock::now()});
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(names_in(home_ / "data/drills").empty()) << "no empty copy";
+  EXPECT_NE(said.find(": No space left on device\n"), std::string::npos) << said;
+}
+
 }  // namespace
 }  // namespace drills::desktop
