@@ -9,9 +9,8 @@
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 build="$here/build"
-jobs="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 "$here/tools/setup.sh" test
-cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDRILLS_WERROR="${DRILLS_WERROR:-OFF}" \
-  -DDRILLS_TESTS=ON -DDRILLS_BENCH=ON -DDRILLS_FONTGEN=ON -DDRILLS_CLASSROOM=ON > /dev/null
-cmake --build "$build" -j"$jobs"
-ctest --test-dir "$build" --output-on-failure -j"$jobs" "$@"
+# The one build-and-test step, CI's too.
+JOBS="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" bash "$here/.ci/build_and_test.sh" "$build" \
+  -DDRILLS_WERROR="${DRILLS_WERROR:-OFF}" -DDRILLS_TESTS=ON -DDRILLS_BENCH=ON -DDRILLS_FONTGEN=ON \
+  -DDRILLS_CLASSROOM=ON -- "$@"

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Configures BUILD_DIR from this tree with the given CMake options
+# The one build-and-test step of ./test.sh and of CI's runs. Configures
+# BUILD_DIR from this tree with the given CMake options
 # (RelWithDebInfo unless they say otherwise), builds it and runs its tests,
 # JOBS at a time (default: every core). Options after -- go to ctest.
 #   bash .ci/build_and_test.sh BUILD_DIR [CMAKE_OPTION...] [-- CTEST_OPTION...]

@@ -2,6 +2,7 @@
 
 #include "classroom/text.h"
 #include "dayquiz/questions.h"
+#include "services/log_format.h"
 #include "sumquiz/questions.h"
 
 namespace drills::classroom {
@@ -10,21 +11,24 @@ namespace {
 
 // The header and footer as the drills' log service writes them; the
 // question lines come from the drills' own tables.
-constexpr std::string_view day_title = "Pirolan";
-constexpr std::string_view sum_title = "RECHEN-ÜBUNG - 'BOLMAR'"_cp437;
-constexpr std::string_view heading = "NACHFOLGENDE AUFGABEN WURDEN NICHT RICHTIG GELÖST:"_cp437;
-constexpr std::string_view wrong_label = "   FALSCHE ANTWORTEN: ";
-constexpr std::string_view right_label = "  RICHTIGE ANTWORTEN: ";
-constexpr std::string_view line_end = "\r\n";
-constexpr int rule_width = 80;
+using log_format::heading;
+using log_format::line_end;
+using log_format::right_label;
+using log_format::wrong_label;
 
-const std::string double_rule(rule_width, '\xCD');
-const std::string single_rule(rule_width, '\xC4');
+std::string rule(std::string_view rule_char) {
+  std::string line;
+  for (int i = 0; i < log_format::rule_length; ++i) line += rule_char;
+  return line;
+}
+const std::string double_rule = rule(log_format::double_rule_char);
+const std::string single_rule = rule(log_format::single_rule_char);
 
 std::vector<std::string> header_lines(Drill drill) {
   std::vector<std::string> lines = {double_rule, ""};
-  lines.emplace_back(drill == Drill::dayquiz ? day_title : sum_title);
-  lines.insert(lines.end(), drill == Drill::dayquiz ? 1 : 2, "");
+  lines.emplace_back(drill == Drill::dayquiz ? log_format::dayquiz_title : log_format::sumquiz_title);
+  lines.insert(lines.end(), drill == Drill::dayquiz ? log_format::dayquiz_title_gap : log_format::sumquiz_title_gap,
+               "");
   lines.insert(lines.end(), {single_rule, "", std::string(heading), single_rule, ""});
   return lines;
 }

@@ -15,19 +15,6 @@ Millis now_millis() {
 
 namespace {
 
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 // Days since 1970-01-01 of a date of the proleptic Gregorian calendar
 // (H. Hinnant's days_from_civil).
 int64_t days_from_civil(int64_t y, unsigned m, unsigned d) {
@@ -75,13 +62,6 @@ std::string format_tm(Millis time, const char* format) {
 }
 
 }  // namespace
-
-std::string cp437_to_utf8(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + text.size() / 4);
-  for (char c : text) append_utf8(out, cp437_unicode[static_cast<unsigned char>(c)]);
-  return out;
-}
 
 std::string html_escape(std::string_view text) {
   std::string out;

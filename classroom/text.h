@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/code_page.h"
+
 namespace drills::classroom {
 
 // Milliseconds since 1970-01-01 UTC: every time the server stores.
@@ -16,7 +18,8 @@ using Millis = int64_t;
 
 Millis now_millis();
 
-std::string cp437_to_utf8(std::string_view text);
+// A log's code-page-437 bytes as UTF-8: the one conversion of the system.
+using drills::cp437_to_utf8;
 
 // Escapes & < > " ' so that any text is just text in HTML, in element
 // content and in quoted attributes alike.

@@ -3,6 +3,7 @@
 #include "common/drill_sounds.h"
 #include "dayquiz/frame.h"
 #include "services/draw.h"
+#include "services/log_format.h"
 
 namespace drills::dayquiz {
 
@@ -27,7 +28,7 @@ void Dayquiz::start_up() {
   console_.set_color(14, 7);
   console_.clear_screen();
 
-  log_.write_header("Pirolan", 1);
+  log_.write_header(log_format::dayquiz_title, log_format::dayquiz_title_gap);
 
   for (std::string_view s : frame_strings) draw(console_, s);
 

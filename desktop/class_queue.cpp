@@ -140,11 +140,11 @@ ConfigRead config_of(const ConfigKeys& keys) {
   const bool web_address =
       (server.rfind("http://", 0) == 0 && server.size() > 7) || (server.rfind("https://", 0) == 0 && server.size() > 8);
   if (!web_address || server.find_first_of(" \t\"\\") != std::string::npos) {
-    read.problem = "the server is not an http:// or https:// address";
+    read.problem = dgettext(DRILLS_TEXT_DOMAIN, "the server is not an http:// or https:// address");
     return read;
   }
   if (!keys.token || keys.token->empty() || !std::all_of(keys.token->begin(), keys.token->end(), token_character)) {
-    read.problem = "no device token, or not one the server gives";
+    read.problem = dgettext(DRILLS_TEXT_DOMAIN, "no device token, or not one the server gives");
     return read;
   }
   long child = 0;
@@ -153,7 +153,7 @@ ConfigRead config_of(const ConfigKeys& keys) {
                       std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
   if (number) child = std::stol(digits);
   if (!number || child <= 0) {
-    read.problem = "no child: the user's own file names none, or not a number";
+    read.problem = dgettext(DRILLS_TEXT_DOMAIN, "no child: the user's own file names none, or not a number");
     return read;
   }
   read.config = ClassConfig{server, *keys.token, child};
@@ -257,7 +257,7 @@ Queued queue_run(const std::string& folder, const ClassConfig& config, std::stri
   Queued queued;
   const std::optional<std::string> run_id = detail::new_run_id();
   if (!run_id) {
-    queued.failure = "no random numbers for a run id";
+    queued.failure = dgettext(DRILLS_TEXT_DOMAIN, "the system gives no random numbers for a run id");
     return queued;
   }
   if (!make_private_folder(folder, queued.failure)) return queued;
@@ -292,42 +292,27 @@ std::vector<std::string> queued_runs(const std::string& folder) {
   return runs;
 }
 
-void send_run_to_class(std::string_view drill, const std::string& log, std::chrono::system_clock::time_point started,
-                       std::chrono::system_clock::time_point ended) {
+std::optional<std::string> send_run_to_class(std::string_view drill, const std::string& log_bytes,
+                                             std::chrono::system_clock::time_point started,
+                                             std::chrono::system_clock::time_point ended) {
   const ConfigRead read = read_class_config();
   const std::string name(drill);
   const auto say = [&](const char* translated_format, const std::string& cause) {
     std::fprintf(stderr, translated_format, name.c_str(), cause.c_str());
   };
-  const char* not_sent = dgettext(DRILLS_TEXT_DOMAIN, "%s: the log is not sent to the class: %s\n");
   if (!read.config) {
     if (!read.problem.empty())
       say(dgettext(DRILLS_TEXT_DOMAIN, "%s: the log is not sent to the class: classroom.conf: %s\n"), read.problem);
-    return;
-  }
-  // A log is some kilobytes; the server takes at most 64 KiB.
-  constexpr std::streamsize largest_log = 64 * 1024;
-  std::ifstream in(log, std::ios::binary);
-  std::string bytes(static_cast<size_t>(largest_log) + 1, '\0');
-  in.read(bytes.data(), largest_log + 1);
-  bytes.resize(static_cast<size_t>(in.gcount()));
-  if (!in.eof() || bytes.size() > static_cast<size_t>(largest_log)) {
-    say(not_sent, log + ": " + (in ? "too large" : std::strerror(errno)));
-    return;
+    return std::nullopt;
   }
   const std::string folder = queue_folder();
-  if (folder.empty()) {
-    say(not_sent, "no home folder");
-    return;
-  }
-  const Queued queued = queue_run(folder, *read.config, drill, bytes, started, ended);
-  if (!queued.file) {
-    say(not_sent, folder + ": " + queued.failure);
-    return;
-  }
+  if (folder.empty()) return std::string(dgettext(DRILLS_TEXT_DOMAIN, "there is no home folder"));
+  const Queued queued = queue_run(folder, *read.config, drill, log_bytes, started, ended);
+  if (!queued.file) return folder + ": " + queued.failure;
   if (const auto failure = start_sender(folder)) {
     say(dgettext(DRILLS_TEXT_DOMAIN, "%s: the log waits in the queue; the sender did not start: %s\n"), *failure);
   }
+  return std::nullopt;
 }
 
 std::optional<std::string> start_sender(const std::string& folder) {
@@ -344,7 +329,7 @@ std::optional<std::string> start_sender(const std::string& folder) {
       break;
     }
   }
-  if (!sender) return std::string("drills-send is not installed");
+  if (!sender) return std::string(dgettext(DRILLS_TEXT_DOMAIN, "drills-send is not installed"));
 
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);

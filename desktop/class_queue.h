@@ -56,10 +56,13 @@ std::vector<std::string> queued_runs(const std::string& folder);
 
 // What follows a run for the class: where a configuration names a server,
 // the run's log (its bytes as the drill wrote them) is queued and the sender
-// started. A problem is said in one line on standard error; nothing here
-// waits for the network.
-void send_run_to_class(std::string_view drill, const std::string& log, std::chrono::system_clock::time_point started,
-                       std::chrono::system_clock::time_point ended);
+// started. The cause where a class is configured but the run could not be
+// queued (the caller says it, and keeps the run for later); none otherwise.
+// A configuration of no use and a sender that did not start are said here,
+// in one line on standard error. Nothing here waits for the network.
+std::optional<std::string> send_run_to_class(std::string_view drill, const std::string& log_bytes,
+                                             std::chrono::system_clock::time_point started,
+                                             std::chrono::system_clock::time_point ended);
 
 // Starts the sender for `folder`, found beside the program or in the
 // installed library folder, in a session of its own; it is not waited for.

@@ -24,17 +24,15 @@
 
 namespace drills::desktop {
 
+namespace fs = std::filesystem;
+
 namespace detail {
 
 namespace {
 
-namespace fs = std::filesystem;
-
-// A log is some kilobytes; a name that leads to something far larger is
-// not a drill's log, and copying it would hold up the end.
-constexpr off_t largest_log = 16 * 1024 * 1024;
 // Runs in one minute before the copy gives up rather than count on.
 constexpr int most_runs_a_minute = 1000;
+constexpr std::string_view mark_prefix = ".unqueued.";
 
 const char* env(const char* name) {
   const char* v = std::getenv(name);
@@ -43,13 +41,15 @@ const char* env(const char* name) {
 
 std::string cause(int error) { return std::strerror(error); }
 
-// The bytes of the log, read without waiting on something that is not a
-// file (a FIFO left in its place); none with the cause.
-std::optional<std::string> read_log(const std::string& log, std::string& failure) {
+}  // namespace
+
+LogRead read_log(const std::string& log) {
+  LogRead read;
+  std::string& failure = read.failure;
   const int fd = ::open(log.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
     failure = cause(errno);
-    return std::nullopt;
+    return read;
   }
   std::string bytes;
   struct ::stat status {};
@@ -57,7 +57,7 @@ std::optional<std::string> read_log(const std::string& log, std::string& failure
     failure = cause(errno);
   } else if (!S_ISREG(status.st_mode)) {
     failure = dgettext(DRILLS_TEXT_DOMAIN, "it is not an ordinary file");
-  } else if (status.st_size > largest_log) {
+  } else if (static_cast<uintmax_t>(status.st_size) > largest_log) {
     failure = dgettext(DRILLS_TEXT_DOMAIN, "it is far larger than a log");
   } else {
     char buffer[8192];
@@ -70,16 +70,18 @@ std::optional<std::string> read_log(const std::string& log, std::string& failure
       }
       if (n == 0) break;
       bytes.append(buffer, static_cast<size_t>(n));
-      if (bytes.size() > static_cast<size_t>(largest_log)) {
+      if (bytes.size() > largest_log) {
         failure = dgettext(DRILLS_TEXT_DOMAIN, "it is far larger than a log");
         break;
       }
     }
   }
   ::close(fd);
-  if (!failure.empty()) return std::nullopt;
-  return bytes;
+  if (failure.empty()) read.bytes = std::move(bytes);
+  return read;
 }
+
+namespace {
 
 bool write_all(int fd, const std::string& bytes) {
   size_t done = 0;
@@ -180,11 +182,10 @@ std::string copy_name(std::string_view log_name, const std::tm& started, int cou
   return name + parts.extension;
 }
 
-Kept keep_copy(const std::string& log, const std::string& folder, const std::tm& started, size_t keep) {
+Kept keep_copy(std::string_view log_name, const std::string& bytes, const std::string& folder, const std::tm& started,
+               size_t keep) {
   Kept kept;
-  const std::optional<std::string> bytes = read_log(log, kept.failure);
-  if (!bytes || !make_folder(folder, kept.failure)) return kept;
-  const std::string log_name = fs::path(log).filename().string();
+  if (!make_folder(folder, kept.failure)) return kept;
   for (int count = 1; count <= most_runs_a_minute; ++count) {
     const std::string copy = (fs::path(folder) / copy_name(log_name, started, count)).string();
     // Never over an earlier copy, nor through a link in its place.
@@ -194,7 +195,9 @@ Kept keep_copy(const std::string& log, const std::string& folder, const std::tm&
       kept.failure = cause(errno);
       return kept;
     }
-    const bool written = write_all(fd, *bytes);
+    // On the disk before it counts as kept: a file system that finds out
+    // only then that it is full says so here, and no empty copy stays.
+    const bool written = write_all(fd, bytes) && ::fsync(fd) == 0;
     const int write_error = errno;
     if (::close(fd) != 0 || !written) {
       kept.failure = cause(written ? errno : write_error);
@@ -209,11 +212,70 @@ Kept keep_copy(const std::string& log, const std::string& folder, const std::tm&
   return kept;
 }
 
+namespace {
+
+int64_t milliseconds(Clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+}
+
+std::optional<Clock::time_point> time_of(std::string_view digits) {
+  if (digits.empty() || digits.size() > 15 ||
+      !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return std::nullopt;
+  }
+  return Clock::time_point(
+      std::chrono::duration_cast<Clock::duration>(std::chrono::milliseconds(std::stoll(std::string(digits)))));
+}
+
+}  // namespace
+
+std::string unqueued_mark(const Unqueued& run) {
+  return std::string(mark_prefix) + run.drill + "." + std::to_string(milliseconds(run.started)) + "." +
+         std::to_string(milliseconds(run.ended)) + "." + run.copy_name;
+}
+
+std::optional<Unqueued> read_unqueued_mark(std::string_view name) {
+  if (name.substr(0, mark_prefix.size()) != mark_prefix) return std::nullopt;
+  name.remove_prefix(mark_prefix.size());
+  std::string_view parts[3];
+  for (std::string_view& part : parts) {
+    const size_t dot = name.find('.');
+    if (dot == std::string_view::npos) return std::nullopt;
+    part = name.substr(0, dot);
+    name.remove_prefix(dot + 1);
+  }
+  const auto started = time_of(parts[1]), ended = time_of(parts[2]);
+  // Only a drill's name and a plain name in the folder: nothing that leads
+  // out of it.
+  const bool drill =
+      !parts[0].empty() && std::all_of(parts[0].begin(), parts[0].end(), [](char c) { return c >= 'a' && c <= 'z'; });
+  if (!drill || !started || !ended || name.empty() || name.front() == '.' || name.find('/') != std::string_view::npos)
+    return std::nullopt;
+  return Unqueued{std::string(parts[0]), *started, *ended, std::string(name)};
+}
+
 }  // namespace detail
 
 void after_run(const Run& run) {
   if (!run.log) return;
+  const std::string drill(run.drill);
   const std::string folder = detail::history_folder();
+  const std::string place = folder.empty() ? std::string("~/.local/share/drills") : folder;
+  const auto no_copy = [&](const std::string& failure) {
+    std::fprintf(stderr, dgettext(DRILLS_TEXT_DOMAIN, "%s: no copy of the log %s was kept in %s: %s\n"), drill.c_str(),
+                 run.log->c_str(), place.c_str(), failure.c_str());
+  };
+  const detail::LogRead read = detail::read_log(*run.log);
+  if (!read.bytes) {
+    no_copy(read.failure);
+    return;
+  }
+  // Every log starts with its header: an empty one is what a full disk
+  // left, and a copy of it would keep nothing.
+  if (read.bytes->empty()) {
+    no_copy(dgettext(DRILLS_TEXT_DOMAIN, "it is empty"));
+    return;
+  }
   detail::Kept kept;
   if (folder.empty()) {
     kept.failure = dgettext(DRILLS_TEXT_DOMAIN, "there is no home folder");
@@ -221,15 +283,71 @@ void after_run(const Run& run) {
     const std::time_t start = Clock::to_time_t(run.started);
     std::tm local{};
     ::localtime_r(&start, &local);
-    kept = detail::keep_copy(*run.log, folder, local, history_length);
+    kept = detail::keep_copy(fs::path(*run.log).filename().string(), *read.bytes, folder, local, history_length);
   }
-  if (!kept.copy) {
-    const std::string drill(run.drill);
-    const std::string place = folder.empty() ? std::string("~/.local/share/drills") : folder;
-    std::fprintf(stderr, dgettext(DRILLS_TEXT_DOMAIN, "%s: no copy of the log %s was kept in %s: %s\n"), drill.c_str(),
-                 run.log->c_str(), place.c_str(), kept.failure.c_str());
+  if (!kept.copy) no_copy(kept.failure);
+  const std::optional<std::string> not_queued = send_run_to_class(run.drill, *read.bytes, run.started, run.ended);
+  if (!not_queued) return;
+  // Marked beside its copy, the run goes to the class at the next start.
+  bool marked = false;
+  if (kept.copy) {
+    const std::string mark = (fs::path(folder) / detail::unqueued_mark({drill, run.started, run.ended,
+                                                                        fs::path(*kept.copy).filename().string()}))
+                                 .string();
+    const int fd = ::open(mark.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    marked = fd >= 0 && ::close(fd) == 0;
   }
-  send_run_to_class(run.drill, *run.log, run.started, run.ended);
+  std::fprintf(stderr,
+               marked ? dgettext(DRILLS_TEXT_DOMAIN,
+                                 "%s: the log is not sent to the class: %s; it is queued from the history at the next "
+                                 "start\n")
+                      : dgettext(DRILLS_TEXT_DOMAIN, "%s: the log is not sent to the class: %s\n"),
+               drill.c_str(), not_queued->c_str());
+}
+
+void before_run(std::string_view drill) {
+  const std::string folder = detail::history_folder();
+  if (folder.empty()) return;
+  std::vector<std::pair<std::string, detail::Unqueued>> marks;
+  std::error_code error;
+  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (auto run = detail::read_unqueued_mark(name)) marks.emplace_back(name, std::move(*run));
+  }
+  if (marks.empty()) return;
+  const ConfigRead config = read_class_config();
+  if (!config.config) return;  // the marks wait for a class
+  const std::string queue = queue_folder();
+  if (queue.empty()) return;
+  std::sort(marks.begin(), marks.end(), [](const auto& a, const auto& b) { return a.second.ended < b.second.ended; });
+  const std::string name(drill);
+  bool any = false;
+  for (const auto& [mark, run] : marks) {
+    const std::string copy = (fs::path(folder) / run.copy_name).string();
+    const detail::LogRead read = detail::read_log(copy);
+    if (!read.bytes) {
+      // The copy itself has gone (removed, or past the last 100): nothing
+      // is left to send.
+      std::error_code gone;
+      if (!fs::exists(fs::symlink_status(copy, gone)) && !gone) ::unlink((fs::path(folder) / mark).c_str());
+      continue;
+    }
+    const Queued queued = queue_run(queue, *config.config, run.drill, *read.bytes, run.started, run.ended);
+    if (!queued.file) {
+      std::fprintf(stderr, dgettext(DRILLS_TEXT_DOMAIN, "%s: the log %s from the history is still not queued: %s\n"),
+                   name.c_str(), copy.c_str(), queued.failure.c_str());
+      break;  // the next ones would fail alike
+    }
+    ::unlink((fs::path(folder) / mark).c_str());
+    any = true;
+    std::fprintf(stderr, dgettext(DRILLS_TEXT_DOMAIN, "%s: the log %s from the history is queued for the class now\n"),
+                 name.c_str(), copy.c_str());
+  }
+  if (!any) return;
+  if (const auto failure = start_sender(queue)) {
+    std::fprintf(stderr, dgettext(DRILLS_TEXT_DOMAIN, "%s: the log waits in the queue; the sender did not start: %s\n"),
+                 name.c_str(), failure->c_str());
+  }
 }
 
 }  // namespace drills::desktop

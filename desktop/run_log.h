@@ -24,11 +24,23 @@ struct Run {
 };
 
 // Everything that follows a run: the copy in the history, and the log sent
-// to the class where a class is configured (desktop/class_queue.h).
+// to the class where a class is configured (desktop/class_queue.h). The log
+// is read once; the copy and the queue get the same bytes. A run that could
+// not be queued (a full home) is marked beside its copy and queued by the
+// next drill's start.
 void after_run(const Run& run);
+
+// What comes before a run: the runs marked as not queued go into the queue
+// now, each said in one line on standard error, and the sender is started
+// for them. Nothing here waits for the network.
+void before_run(std::string_view drill);
 
 // How many copies of each drill's log the history keeps.
 inline constexpr size_t history_length = 100;
+
+// A log is some kilobytes; the class server takes at most 64 KiB. A name
+// that leads to more is not a drill's log: it is neither copied nor sent.
+inline constexpr size_t largest_log = 64 * 1024;
 
 namespace detail {
 
@@ -41,15 +53,38 @@ std::string history_folder();
 // `count`th run of the same minute (from 2) "TAGE-2026-12-25-0930-2.TXT".
 std::string copy_name(std::string_view log_name, const std::tm& started, int count);
 
-// Copies `log` into `folder` (made, private to the user, when missing) under
-// its dated name, never over an earlier copy, and then removes the oldest
-// copies of that log past `keep`. Files in the folder that are not copies of
-// this log are never touched. The copy's path, or none with the cause.
+// The bytes of the log, at most largest_log, read without waiting on
+// something that is not a file (a FIFO left in its place); none with the
+// cause.
+struct LogRead {
+  std::optional<std::string> bytes;
+  std::string failure;
+};
+LogRead read_log(const std::string& log);
+
+// Writes the log's `bytes` into `folder` (made, private to the user, when
+// missing) under the dated name of `log_name`, never over an earlier copy,
+// and then removes the oldest copies of that log past `keep`. Files in the
+// folder that are not copies of this log are never touched. The copy's
+// path, or none with the cause; a copy that fails leaves no file.
 struct Kept {
   std::optional<std::string> copy;
   std::string failure;
 };
-Kept keep_copy(const std::string& log, const std::string& folder, const std::tm& started, size_t keep);
+Kept keep_copy(std::string_view log_name, const std::string& bytes, const std::string& folder, const std::tm& started,
+               size_t keep);
+
+// A run not queued for the class is marked by an empty file beside its
+// copy, so that marking needs no room on a full disk: its name holds the
+// rest, ".unqueued.dayquiz.STARTED.ENDED.COPY" (times in milliseconds since
+// 1970).
+struct Unqueued {
+  std::string drill;
+  Clock::time_point started, ended;
+  std::string copy_name;
+};
+std::string unqueued_mark(const Unqueued& run);
+std::optional<Unqueued> read_unqueued_mark(std::string_view name);
 
 }  // namespace detail
 

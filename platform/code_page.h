@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace drills {
@@ -81,6 +82,50 @@ constexpr std::optional<char32_t> next_utf8(std::string_view s, size_t& i) {
   return c;
 }
 
+// Bytes of the shortest UTF-8 form of c. A longer form (0xC1 0x81 for "A")
+// is malformed: accepting it would let one character be spelt two ways.
+constexpr size_t utf8_length(char32_t c) { return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4; }
+
+inline void append_utf8(std::string& out, char32_t c) {
+  auto byte = [&out](char32_t b) { out.push_back(static_cast<char>(b)); };
+  switch (utf8_length(c)) {
+    case 1:
+      byte(c);
+      break;
+    case 2:
+      byte(0xC0 | (c >> 6));
+      byte(0x80 | (c & 0x3F));
+      break;
+    case 3:
+      byte(0xE0 | (c >> 12));
+      byte(0x80 | ((c >> 6) & 0x3F));
+      byte(0x80 | (c & 0x3F));
+      break;
+    default:
+      byte(0xF0 | (c >> 18));
+      byte(0x80 | ((c >> 12) & 0x3F));
+      byte(0x80 | ((c >> 6) & 0x3F));
+      byte(0x80 | (c & 0x3F));
+      break;
+  }
+}
+
 }  // namespace detail
+
+// Code-page-437 text (a log, a drill's line) as UTF-8, read as iconv and
+// the editors' "DOS (437)" read it: ASCII stays ASCII, control codes (tab,
+// CR, LF) included, so that the lines of a text stay lines and
+// utf8_to_cp437 gives back the very same bytes; 128-255 are the code
+// page's characters. The graphic characters of 1-31 and 127 are the
+// font's, for the screen, not a text's.
+inline std::string cp437_to_utf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 4);
+  for (const char ch : text) {
+    const auto code = static_cast<uint8_t>(ch);
+    detail::append_utf8(out, code < 0x80 ? char32_t{code} : char32_t{cp437_unicode[code]});
+  }
+  return out;
+}
 
 }  // namespace drills

@@ -25,8 +25,14 @@ inline constexpr int units_per_tick = static_cast<int>(pit_counts_per_tick / pit
 inline constexpr double pit_hz = static_cast<double>(pit_clock_hz);
 inline constexpr double unit_seconds = static_cast<double>(pit_counts_per_unit) / pit_hz;
 inline constexpr double tick_seconds = static_cast<double>(pit_counts_per_tick) / pit_hz;
-// 18.20648193359375 exactly: the tick count is a power of two.
+// 18.206512451171875, exact in a double as the tick count is a power of two.
 inline constexpr double ticks_per_second = pit_hz / static_cast<double>(pit_counts_per_tick);
+// A pause counts its ticks at 1193180 / 65536 = 18.20648193359375 a second:
+// the tick rate that pauses have always been timed by (the input clock
+// rounded to 1193180 Hz), not the tick's own rate above, so a long pause
+// waits as many ticks as it always did. The tick itself still lasts
+// tick_seconds. The value is exact in a double (again a power of two below).
+inline constexpr double pause_ticks_per_second = 18.20648193359375;
 
 // The divisor the generator is set to for silence: 1193182 / 36 is 33144 Hz,
 // above hearing, so the tone player writes it where a tune rests, and every

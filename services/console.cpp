@@ -5,6 +5,7 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/word_lines.h"
 #include "services/explanations.h"
 #include "services/font.h"
 #include "services/log.h"
@@ -279,10 +280,20 @@ std::string Console::read_keys(int count, Where where) {
   return keys;
 }
 
+long pause_ticks(double seconds) {
+  const double product = seconds * pause_ticks_per_second;
+  // The product's rounding error, exactly: product + error is the true
+  // product of the two doubles.
+  const double error = std::fma(seconds, pause_ticks_per_second, -product);
+  const double whole = std::floor(product);
+  if (product - whole == 0.5 && error != 0) return static_cast<long>(error > 0 ? whole + 1 : whole);
+  // nearbyint rounds halves to even in the default rounding mode.
+  return static_cast<long>(std::nearbyint(product));
+}
+
 void Console::pause(double seconds, Where where) {
   if (!(seconds >= 0 && seconds <= longest_pause)) stop_with_error(error_argument, where);
-  // nearbyint rounds halves to even in the default rounding mode.
-  auto ticks = static_cast<long>(std::nearbyint(seconds * ticks_per_second));
+  long ticks = pause_ticks(seconds);
   if (ticks == 0) return;
   present();
   for (; ticks > 0; --ticks) platform_.wait_tick_change();
@@ -409,9 +420,13 @@ void Console::stop_explained(int error, const std::string& explanation, Where wh
   print_text(line);
   new_line();
   // Below the error line, which stays as it is.
+  // Broken between words: a line that fills all 80 columns moves on by
+  // itself.
   if (!explanation.empty()) {
-    print_text(screen_text_of(explanation));
-    new_line();
+    for (const std::string& part : word_lines(explanation, grid_columns)) {
+      print_text(screen_text_of(part));
+      if (column_ != 1) new_line();
+    }
   }
   // The text screen with its error line is on the screen before any box
   // opens over it, whether or not the sound wait presented it.

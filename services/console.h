@@ -41,6 +41,11 @@ int run_program(Platform& platform) {
 
 enum class DisplayMode { text, graphics };
 
+// The ticks a pause of `seconds` waits: seconds x pause_ticks_per_second to
+// the nearest whole number, halves to even, of the exact product (not of
+// its double, which can round a product just off a half onto it).
+long pause_ticks(double seconds);
+
 inline constexpr int grid_columns = 80;
 inline constexpr int graphics_rows = 30;
 inline constexpr int text_rows = 25;

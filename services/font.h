@@ -66,7 +66,7 @@ constexpr std::string_view operator""_cp437() {
 }
 
 // Run-time conversion for what users type into the tools (keys, scripts).
+// The other way is cp437_to_utf8 (platform/code_page.h).
 std::optional<std::string> utf8_to_cp437(std::string_view utf8);
-std::string cp437_to_utf8(std::string_view text);
 
 }  // namespace drills

@@ -17,6 +17,7 @@
 #include "services/console.h"
 #include "services/explanations.h"
 #include "services/font.h"
+#include "services/log_format.h"
 
 namespace drills {
 
@@ -104,8 +105,8 @@ void TextFile::write_line(std::string_view text, Where where) {
   // with the operating system before the next step of the program, and a
   // kill never leaves half of it.
   std::string line;
-  line.reserve(text.size() + 2);
-  line.append(text).append("\r\n");
+  line.reserve(text.size() + log_format::line_end.size());
+  line.append(text).append(log_format::line_end);
   const ssize_t n = write_retrying(fd_, line.data(), line.size());
   if (n < 0) fail(file_error(errno), where);
   if (static_cast<size_t>(n) < line.size()) {
@@ -143,12 +144,11 @@ void TextFile::close(Where where) {
 
 namespace {
 
-constexpr int rule_length = 80;
-constexpr std::string_view double_rule_char = "═"_cp437;
-constexpr std::string_view single_rule_char = "─"_cp437;
-constexpr std::string_view header_heading = "NACHFOLGENDE AUFGABEN WURDEN NICHT RICHTIG GELÖST:"_cp437;
-constexpr std::string_view wrong_label = "   FALSCHE ANTWORTEN: ";
-constexpr std::string_view right_label = "  RICHTIGE ANTWORTEN: ";
+using log_format::double_rule_char;
+using log_format::right_label;
+using log_format::rule_length;
+using log_format::single_rule_char;
+using log_format::wrong_label;
 
 }  // namespace
 
@@ -166,7 +166,7 @@ void WrongAnswerLog::write_header(std::string_view title, int empty_lines, Where
   for (int i = 0; i < empty_lines; ++i) file.write_line("", where);
   file.write_line(single_rule, where);
   file.write_line("", where);
-  file.write_line(header_heading, where);
+  file.write_line(log_format::heading, where);
   file.write_line(single_rule, where);
   file.write_line("", where);
   file.close(where);

@@ -6,6 +6,8 @@
 
 int main() {
   drills::desktop::use_user_language();
+  // Runs an earlier start could not queue for the class go first.
+  drills::desktop::before_run("sumquiz");
   const auto started = drills::desktop::Clock::now();
   auto platform = drills::SdlPlatform::open("sumquiz");
   if (!platform) return 1;

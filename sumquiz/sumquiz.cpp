@@ -5,6 +5,7 @@
 #include "common/drill_sounds.h"
 #include "services/draw.h"
 #include "services/font.h"
+#include "services/log_format.h"
 #include "sumquiz/figure.h"
 #include "sumquiz/picture.h"
 #include "sumquiz/picture_search.h"
@@ -23,8 +24,6 @@ constexpr std::string_view picture_base = "bild";
 constexpr std::string_view picture_extension = ".dat";
 
 constexpr std::string_view log_name = "bolmar.txt";
-constexpr std::string_view log_title = "RECHEN-ÜBUNG - 'BOLMAR'"_cp437;
-constexpr int log_empty_lines = 2;
 
 constexpr int esc = 27;
 
@@ -74,7 +73,7 @@ void Sumquiz::picture_screen() {
   figure_call_ = std::string(figure_prefix) + console_.variables().reference(figure_commands_);
   draw(console_, figure_call_);
 
-  log_.write_header(log_title, log_empty_lines);
+  log_.write_header(log_format::sumquiz_title, log_format::sumquiz_title_gap);
 
   console_.locate(hint_row, question_column);
   console_.print_text(exit_hint);

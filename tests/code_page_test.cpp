@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace drills::detail {
@@ -55,3 +56,32 @@ TEST(NextUtf8, ReadsOnFromWhereItStands) {
 
 }  // namespace
 }  // namespace drills::detail
+
+namespace drills {
+namespace {
+
+// A text's bytes read as iconv reads code page 437: control codes stay
+// control codes (a log's CR LF stays its line end), the upper half are the
+// code page's characters; and every byte comes back from utf8_to_cp437's
+// inverse table.
+TEST(Cp437ToUtf8, ControlsStayAndTheUpperHalfIsItsCharacters) {
+  struct Case {
+    std::string_view cp437, utf8;
+  };
+  for (const Case& c : {Case{std::string_view("\0", 1), std::string_view("\0", 1)}, Case{"\x01\x02", "\x01\x02"},
+                        Case{"\t", "\t"}, Case{"\r\n", "\r\n"}, Case{"\x1A", "\x1A"}, Case{"\x1F", "\x1F"},
+                        Case{"A~", "A~"}, Case{"\x7F", "\x7F"}, Case{"\x81\x84\x94\x8E\x99\x9A\xE1", "üäöÄÖÜß"},
+                        Case{"\xC4\xCD", "─═"}, Case{"\xFF", "\u00A0"}, Case{"", ""}}) {
+    EXPECT_EQ(cp437_to_utf8(c.cp437), c.utf8) << testing::PrintToString(c.cp437);
+  }
+  for (int code = 0; code < 256; ++code) {
+    const std::string utf8 = cp437_to_utf8(std::string(1, static_cast<char>(code)));
+    size_t i = 0;
+    const auto c = detail::next_utf8(utf8, i);
+    ASSERT_TRUE(c && i == utf8.size()) << code;
+    EXPECT_EQ(cp437_from_unicode(*c), code) << code;
+  }
+}
+
+}  // namespace
+}  // namespace drills

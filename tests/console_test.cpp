@@ -269,6 +269,23 @@ TEST_F(ConsoleTest, PauseWaitsWholeTicks) {
   EXPECT_EQ(platform.now_unit() - start, uint64_t(2 * units_per_tick - 10));
 }
 
+// seconds x 18.20648193359375 to the nearest whole number, halves to even:
+// exact halves (s an odd multiple of 8192), products whose double rounds
+// onto a half though the true product lies just below or above it, and the
+// longest pause (at 1193182 / 65536 a second it would wait 3 ticks more).
+TEST(PauseTicks, NearestWholeTickHalvesToEven) {
+  const double c = 18.20648193359375;
+  struct Case {
+    double seconds;
+    long ticks;
+  };
+  for (const Case& t : {Case{0.0, 0}, Case{0.5, 9}, Case{1.5, 27}, Case{2.5, 46}, Case{8192, 149148},
+                        Case{24576, 447442}, Case{40960, 745738}, Case{57344, 1044032}, Case{73728, 1342328},
+                        Case{0.5 / c, 0}, Case{1.5 / c, 1}, Case{2.5 / c, 3}, Case{86400, 1573040}}) {
+    EXPECT_EQ(pause_ticks(t.seconds), t.ticks) << t.seconds;
+  }
+}
+
 TEST_F(ConsoleTest, KeysComeInOrderWithoutEcho) {
   platform.type(std::string("a\0\x1b", 3));
   console.locate(1, 1);

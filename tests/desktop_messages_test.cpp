@@ -69,14 +69,15 @@ TEST_F(Messages, GermanUnderAGermanLocaleAndEnglishOtherwise) {
   start_as("de_DE.UTF-8");
   EXPECT_EQ(explain_error(75, file),
             "Der Zugriff auf /home/anna/TAGE.TXT wird verweigert. Ist der Ordner schreibgeschützt, oder ist die Datei "
-            "schreibgeschützt, ein Ordner oder eine Verknüpfung eines anderen Benutzers?");
+            "schreibgeschützt, ein Ordner oder eine Verknüpfung eines anderen Benutzers? Starten Sie die Übung aus dem "
+            "Menü oder in einem eigenen Ordner.");
   EXPECT_STREQ(dgettext(DRILLS_TEXT_DOMAIN, "there is no home folder"), "Es gibt keinen persönlichen Ordner");
   for (const char* lang : {"C.UTF-8", "C", "en_US.UTF-8"}) {
     SCOPED_TRACE(lang);
     start_as(lang);
     EXPECT_EQ(explain_error(75, file),
               "Access to /home/anna/TAGE.TXT is refused. Is the folder write-protected, or is the file read-only, a "
-              "folder, or another user's link?");
+              "folder, or another user's link? Start the drill from the menu, or in a folder of your own.");
   }
 }
 

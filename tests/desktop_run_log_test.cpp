@@ -1,17 +1,21 @@
 // The history of logs: after each desktop run a dated copy of the log's
 // bytes in the user's data folder, never over an earlier one, the last 100
 // of each drill; a failure is one line on standard error and nothing else.
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "desktop/class_queue.h"
 #include "desktop/run_log.h"
 #include "work_dir.h"
 
@@ -52,14 +56,14 @@ TEST(RunLog, CopyHasTheLogsBytesInAPrivateFolderAndNeverReplacesOne) {
   write_file("TAGE.TXT", log_bytes);
   const fs::path history = dir.path() / "data/drills";
   const std::tm start = at(2026, 12, 25, 9, 30);
-  const auto first = detail::keep_copy("TAGE.TXT", history.string(), start, history_length);
+  const auto first = detail::keep_copy("TAGE.TXT", read_file("TAGE.TXT"), history.string(), start, history_length);
   ASSERT_TRUE(first.copy) << first.failure;
   EXPECT_EQ(*first.copy, (history / "TAGE-2026-12-25-0930.TXT").string());
   EXPECT_EQ(read_file(*first.copy), log_bytes);
   EXPECT_EQ(fs::status(history).permissions() & fs::perms::all, fs::perms::owner_all) << "a child's logs";
 
   write_file("TAGE.TXT", "zweiter Lauf\r\n");
-  const auto second = detail::keep_copy("TAGE.TXT", history.string(), start, history_length);
+  const auto second = detail::keep_copy("TAGE.TXT", read_file("TAGE.TXT"), history.string(), start, history_length);
   ASSERT_TRUE(second.copy) << second.failure;
   EXPECT_EQ(*second.copy, (history / "TAGE-2026-12-25-0930-2.TXT").string());
   EXPECT_EQ(read_file(*first.copy), log_bytes) << "the first run of the minute is kept";
@@ -87,7 +91,8 @@ TEST(RunLog, KeepsTheLastHundredOfEachDrillAndTouchesNothingElse) {
   for (const std::string& name : others) write_file((history / name).string(), "fremd");
 
   write_file("TAGE.TXT", log_bytes);
-  const auto kept = detail::keep_copy("TAGE.TXT", history.string(), at(2026, 12, 25, 9, 30), history_length);
+  const auto kept =
+      detail::keep_copy("TAGE.TXT", read_file("TAGE.TXT"), history.string(), at(2026, 12, 25, 9, 30), history_length);
   ASSERT_TRUE(kept.copy) << kept.failure;
   std::set<std::string> expected(earlier.begin() + 1, earlier.end());
   expected.insert("TAGE-2026-12-25-0930.TXT");
@@ -95,42 +100,59 @@ TEST(RunLog, KeepsTheLastHundredOfEachDrillAndTouchesNothingElse) {
   EXPECT_EQ(names_in(history), expected) << "only the oldest copy of TAGE.TXT goes";
 
   // The next one drops the older run of that first minute's two.
-  detail::keep_copy("TAGE.TXT", history.string(), at(2026, 12, 25, 9, 31), history_length);
+  detail::keep_copy("TAGE.TXT", read_file("TAGE.TXT"), history.string(), at(2026, 12, 25, 9, 31), history_length);
   EXPECT_FALSE(fs::exists(history / earlier[1]));
   EXPECT_TRUE(fs::exists(history / earlier[2]));
 }
 
 TEST(RunLog, FailuresKeepNoCopyAndSayWhy) {
   drills::testing::WorkDir dir;
-  write_file("TAGE.TXT", log_bytes);
   ASSERT_EQ(::mkfifo("FIFO.TXT", 0600), 0);
-  write_file("datei", "im Weg");
-  struct Case {
-    const char* name;
-    std::string log, folder;
-  } cases[] = {
-      {"no log", "FEHLT.TXT", (dir.path() / "h1").string()},
-      {"a FIFO in the log's place", "FIFO.TXT", (dir.path() / "h2").string()},
-      {"a file where the folder goes", "TAGE.TXT", (dir.path() / "datei/drills").string()},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const auto kept = detail::keep_copy(c.log, c.folder, at(2026, 12, 25, 9, 30), history_length);
-    EXPECT_FALSE(kept.copy);
-    EXPECT_FALSE(kept.failure.empty());
+  write_file("GROSS.TXT", std::string(largest_log + 1, 'x'));
+  write_file("GERADE.TXT", std::string(largest_log, 'x'));
+  for (const char* log : {"FEHLT.TXT", "FIFO.TXT", "GROSS.TXT"}) {
+    const auto read = detail::read_log(log);
+    EXPECT_FALSE(read.bytes) << log;
+    EXPECT_FALSE(read.failure.empty()) << log;
   }
-  EXPECT_FALSE(fs::exists(dir.path() / "h1"));
+  EXPECT_EQ(detail::read_log("GERADE.TXT").bytes->size(), largest_log) << "the largest log the class takes";
+  write_file("datei", "im Weg");
+  const auto kept = detail::keep_copy("TAGE.TXT", log_bytes, (dir.path() / "datei/drills").string(),
+                                      at(2026, 12, 25, 9, 30), history_length);
+  EXPECT_FALSE(kept.copy);
+  EXPECT_FALSE(kept.failure.empty());
+}
+
+TEST(RunLog, UnqueuedMarksCarryTheRunAndNothingElseReadsAsOne) {
+  const Clock::time_point started{std::chrono::milliseconds(1798190400123)}, ended = started + std::chrono::minutes(3);
+  const std::string mark = detail::unqueued_mark({"dayquiz", started, ended, "TAGE-2026-12-25-0930-2.TXT"});
+  EXPECT_EQ(mark, ".unqueued.dayquiz.1798190400123.1798190580123.TAGE-2026-12-25-0930-2.TXT");
+  const auto read = detail::read_unqueued_mark(mark);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->drill, "dayquiz");
+  EXPECT_EQ(read->started, started);
+  EXPECT_EQ(read->ended, ended);
+  EXPECT_EQ(read->copy_name, "TAGE-2026-12-25-0930-2.TXT");
+  for (const char* other : {"TAGE-2026-12-25-0930.TXT", ".unqueued.dayquiz.1.2.", ".unqueued.dayquiz.1.x.TAGE.TXT",
+                            ".unqueued.Day.1.2.TAGE.TXT", ".unqueued.dayquiz.1.2...", ".unqueued.dayquiz.1.TAGE.TXT"}) {
+    EXPECT_FALSE(detail::read_unqueued_mark(other)) << other;
+  }
 }
 
 class AfterRun : public ::testing::Test {
  protected:
+  static constexpr const char* variables[] = {"XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CONFIG_HOME", "XDG_CONFIG_DIRS",
+                                              "HOME"};
   void SetUp() override {
-    for (const char* name : {"XDG_DATA_HOME", "HOME"}) {
+    for (const char* name : variables) {
       if (const char* v = std::getenv(name)) saved_.emplace_back(name, v);
     }
+    // No class unless a test sets one up.
+    ::setenv("XDG_CONFIG_DIRS", "/nowhere", 1);
+    ::setenv("XDG_CONFIG_HOME", "/nowhere", 1);
   }
   void TearDown() override {
-    ::unsetenv("XDG_DATA_HOME");
+    for (const char* name : variables) ::unsetenv(name);
     for (const auto& [name, value] : saved_) ::setenv(name.c_str(), value.c_str(), 1);
   }
   std::vector<std::pair<std::string, std::string>> saved_;
@@ -169,6 +191,116 @@ TEST_F(AfterRun, CopiesTheRunsLogOrSaysInOneLineWhyNot) {
             0u)
       << said;
   EXPECT_EQ(said.find('\n'), said.size() - 1) << "one line";
+
+  // An empty log is what a full disk left of it: no copy of nothing.
+  ::setenv("XDG_DATA_HOME", (dir.path() / "data3").c_str(), 1);
+  write_file("TAGE.TXT", "");
+  ::testing::internal::CaptureStderr();
+  after_run({"dayquiz", "TAGE.TXT", now, now});
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "dayquiz: no copy of the log TAGE.TXT was kept in " +
+                                                          (dir.path() / "data3/drills").string() + ": it is empty\n");
+  EXPECT_FALSE(fs::exists(dir.path() / "data3/drills"));
+}
+
+// A small tmpfs for the history and the queue, as root. Skipped where no
+// tmpfs can be mounted (not root, or no right to mount).
+class FullHome : public AfterRun {
+ protected:
+  void SetUp() override {
+    AfterRun::SetUp();
+    page_ = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    home_ = dir_.path() / "home";
+    fs::create_directories(home_);
+    // Two pages: the filler takes one, the run's copy the other.
+    const std::string options = "size=" + std::to_string(2 * page_) + ",mode=700";
+    if (::getuid() != 0 || ::mount("tmpfs", home_.c_str(), "tmpfs", 0, options.c_str()) != 0) {
+      GTEST_SKIP() << "no tmpfs could be mounted on " << home_ << " (" << std::strerror(errno)
+                   << "): this test needs root and the right to mount";
+    }
+    mounted_ = true;
+  }
+  void TearDown() override {
+    if (mounted_) ::umount2(home_.c_str(), MNT_DETACH);
+    AfterRun::TearDown();
+  }
+  drills::testing::WorkDir dir_;
+  fs::path home_;
+  size_t page_ = 0;
+  bool mounted_ = false;
+};
+
+TEST_F(FullHome, ARunThatFindsNoRoomInTheQueueIsQueuedAtTheNextStart) {
+  // The class, and the queue folder made while there is room for it.
+  const fs::path config = dir_.path() / "config";
+  fs::create_directories(config / "drills");
+  write_file((config / "drills/classroom.conf").string(), "server = http://127.0.0.1:9\ntoken = tok\nchild = 7\n");
+  ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+  ::setenv("XDG_DATA_HOME", (home_ / "data").c_str(), 1);
+  ::setenv("XDG_STATE_HOME", (home_ / "state").c_str(), 1);
+  const fs::path queue = home_ / "state/drills/queue";
+  fs::create_directories(queue);
+  write_file((home_ / "filler").string(), std::string(page_, 'x'));
+  write_file("TAGE.TXT", log_bytes);
+
+  const Clock::time_point started{std::chrono::milliseconds(1798190400123)}, ended = started + std::chrono::minutes(2);
+  ::testing::internal::CaptureStderr();
+  after_run({"dayquiz", "TAGE.TXT", started, ended});
+  std::string said = ::testing::internal::GetCapturedStderr();
+  const fs::path history = home_ / "data/drills";
+  std::set<std::string> names = names_in(history);
+  ASSERT_EQ(names.size(), 2u) << "the copy and its mark; said: " << said;
+  const std::string copy = *std::next(names.begin());  // the mark's dot sorts first
+  EXPECT_EQ(read_file((history / copy).string()), log_bytes);
+  EXPECT_EQ(*names.begin(), detail::unqueued_mark({"dayquiz", started, ended, copy}));
+  EXPECT_TRUE(names_in(queue).empty()) << "nothing half-written in the queue";
+  EXPECT_NE(said.find("No space left on device; it is queued from the history at the next start\n"), std::string::npos)
+      << said;
+
+  // Still full at the next start: the mark stays.
+  ::testing::internal::CaptureStderr();
+  before_run("sumquiz");
+  said = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(names_in(history).size(), 2u);
+  EXPECT_NE(said.find("is still not queued"), std::string::npos) << said;
+
+  // Room again: the run goes into the queue with the log's bytes, its drill
+  // and its times, and its mark goes.
+  fs::remove(home_ / "filler");
+  ::testing::internal::CaptureStderr();
+  before_run("sumquiz");
+  said = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(said.rfind(
+                "sumquiz: the log " + (history / copy).string() + " from the history is queued for the class now\n", 0),
+            0u)
+      << said;
+  EXPECT_EQ(names_in(history), std::set<std::string>{copy});
+  const std::vector<std::string> runs = queued_runs(queue.string());
+  ASSERT_EQ(runs.size(), 1u);
+  const std::string body = read_file(runs[0]);
+  EXPECT_NE(
+      body.find(
+          R"("drill": "dayquiz", "child": 7, "started": "2026-12-25T09:20:00.123Z", "ended": "2026-12-25T09:22:00.123Z")"),
+      std::string::npos)
+      << body;
+  EXPECT_NE(body.find("\"log\": \"" + detail::base64(log_bytes) + "\""), std::string::npos) << body;
+
+  // Nothing left to sweep.
+  ::testing::internal::CaptureStderr();
+  before_run("dayquiz");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(queued_runs(queue.string()).size(), 1u);
+}
+
+TEST_F(FullHome, ACopyThatFindsNoRoomLeavesNoFile) {
+  ::setenv("XDG_DATA_HOME", (home_ / "data").c_str(), 1);
+  fs::create_directories(home_ / "data/drills");
+  write_file((home_ / "filler").string(), std::string(2 * page_, 'x'));
+  write_file("TAGE.TXT", log_bytes);
+  ::testing::internal::CaptureStderr();
+  after_run({"dayquiz", "TAGE.TXT", Clock::now(), Clock::now()});
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(names_in(home_ / "data/drills").empty()) << "no empty copy";
+  EXPECT_NE(said.find(": No space left on device\n"), std::string::npos) << said;
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/virtual/virtual_platform.h"
+#include "platform/word_lines.h"
 #include "program_end.h"
 #include "services/console.h"
 #include "services/explanations.h"
@@ -33,6 +34,14 @@ std::string text_row(const Console& console, int row) {
 std::string padded(std::string text) {
   text.resize(grid_columns, ' ');
   return text;
+}
+
+// From row 2 on the explanation (ASCII, so the screen's bytes are the
+// report's) in lines broken between words, then an empty row.
+void expect_explanation_below(const Console& console, const std::string& explanation) {
+  const std::vector<std::string> lines = word_lines(explanation, grid_columns);
+  for (size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(text_row(console, 2 + static_cast<int>(i)), padded(lines[i]));
+  EXPECT_EQ(text_row(console, 2 + static_cast<int>(lines.size())), padded(""));
 }
 
 TEST(ErrorScreen, TextScreenWithItsLinesIsShownBeforeTheReportWithOrWithoutSound) {
@@ -62,16 +71,9 @@ TEST(ErrorScreen, TextScreenWithItsLinesIsShownBeforeTheReportWithOrWithoutSound
     const std::string explanation = explain_error(54, "/x/bild.dat");
     EXPECT_EQ(platform.error_explanation(), explanation);
     EXPECT_NE(explanation.find("/x/bild.dat"), std::string::npos);
-    // Row 1 holds the error line alone; from row 2 on the explanation runs
-    // over as many rows as it needs (ASCII in English, so the screen's bytes
-    // are the report's), then nothing.
+    // Row 1 holds the error line alone, the explanation follows below.
     EXPECT_EQ(text_row(console, 1), padded(*platform.error_line()));
-    const int rows = static_cast<int>(explanation.size() + grid_columns - 1) / grid_columns;
-    std::string below;
-    for (int r = 2; r <= 2 + rows; ++r) below += text_row(console, r);
-    std::string expected = explanation;
-    expected.resize(static_cast<size_t>(rows + 1) * grid_columns, ' ');
-    EXPECT_EQ(below, expected);
+    expect_explanation_below(console, explanation);
   }
 }
 
@@ -87,8 +89,8 @@ TEST(ErrorScreen, ExplanationOnTheScreenIsCodePage437WithControlsShownAsQuestion
   const std::string report = platform.error_explanation();
   EXPECT_NE(report.find("/tmp/a???ä/TAGE.TXT"), std::string::npos) << report;
   EXPECT_EQ(text_row(console, 1), padded(*platform.error_line()));
-  std::string screen = text_row(console, 2);
-  if (report.size() > size_t{grid_columns}) screen += text_row(console, 3);
+  std::string screen;
+  for (int r = 2; r <= 5; ++r) screen += text_row(console, r);
   EXPECT_NE(screen.find("/tmp/a???\x84/TAGE.TXT"), std::string::npos) << screen;
 }
 
@@ -98,9 +100,38 @@ TEST(ErrorScreen, LongExplanationWrapsBelowTheErrorLine) {
   const std::string name = "/" + std::string(150, 'o') + "/TAGE.TXT";
   EXPECT_EQ(end_of(platform, [&] { console.stop_with_file_error(76, name); }), 76);
   EXPECT_EQ(text_row(console, 1), padded(*platform.error_line()));
-  std::string rows;
-  for (int r = 2; r <= 5; ++r) rows += text_row(console, r);
-  EXPECT_EQ(rows.rfind(platform.error_explanation(), 0), 0u) << "the explanation runs on row by row";
+  expect_explanation_below(console, platform.error_explanation());
+}
+
+// Lines break only between words: "schreibgeschützt" stays whole. Only a
+// word longer than a line (a path) is cut, after a whole character.
+TEST(WordLines, BreakBetweenWordsAndCutOnlyWhatNoLineHolds) {
+  struct Case {
+    std::string text;
+    size_t width;
+    std::vector<std::string> lines;
+  };
+  const std::vector<Case> cases = {
+      {"Ist der Ordner schreibgeschützt?", 17, {"Ist der Ordner", "schreibgeschützt?"}},
+      {"Ist der Ordner schreibgeschützt?", 16, {"Ist der Ordner", "schreibgeschützt", "?"}},
+      {"Ist der Ordner schreibgeschützt", 16, {"Ist der Ordner", "schreibgeschützt"}},
+      {"ab cd", 5, {"ab cd"}},
+      {"ab cd", 4, {"ab", "cd"}},
+      {"/ööööö/TAGE.TXT ist weg", 6, {"/ööööö", "/TAGE.", "TXT", "ist", "weg"}},
+      {"a  b", 10, {"a b"}},
+      {"eins\nzwei drei", 20, {"eins", "zwei drei"}},
+      {"", 10, {""}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(word_lines(c.text, c.width), c.lines) << c.text << " in " << c.width;
+  // The German explanation of a refused log on the 80 columns.
+  const std::string refused =
+      "Der Zugriff auf /home/anna/TAGE.TXT wird verweigert. Ist der Ordner schreibgeschützt, oder ist die Datei "
+      "schreibgeschützt, ein Ordner oder eine Verknüpfung eines anderen Benutzers?";
+  const std::vector<std::string> lines = word_lines(refused, grid_columns);
+  std::string joined;
+  for (const std::string& line : lines) joined += (joined.empty() ? "" : " ") + line;
+  EXPECT_EQ(joined, refused) << "every break is at a space";
+  EXPECT_EQ(lines[1].rfind("schreibgeschützt,", 0), 0u) << lines[1];
 }
 
 // ---- the one table ----

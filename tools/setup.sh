@@ -80,10 +80,16 @@ shift
 # An extra package is a Debian package name (lower case letters, digits and
 # + - ., from two characters on, starting with a letter or digit) with an
 # optional architecture: nothing that apt-get could take as an option, a
-# file or a pattern.
+# file or a pattern. Nor may it end in + or -: apt-get reads "cmake-" as
+# "remove cmake" and "x+" as "install x" (a name such as g++ goes with its
+# architecture, g++:amd64, which apt-get takes as it stands).
 for package in "$@"; do
   if [[ ! "$package" =~ ^[a-z0-9][a-z0-9+.-]+(:[a-z0-9][a-z0-9-]*)?$ ]]; then
     echo $"setup: not a Debian package name: $package" >&2
+    usage
+  fi
+  if [[ "$package" == *[+-] ]]; then
+    echo $"setup: apt-get would read the + or - at the end of $package as install or remove; give the name with its architecture (for example g++:amd64)" >&2
     usage
   fi
 done

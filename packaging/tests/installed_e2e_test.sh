@@ -54,7 +54,7 @@ status=$(cat "$top_dir/bare.status")
 [[ "$status" == 1 ]] || fail "status $status without a picture, expected 1: $(cat "$top_dir/tty.log")"
 tr -d '\r' < "$top_dir/tty.log" > "$top_dir/tty.txt"
 grep -q "^Error 53 at pgm-ctr: [0-9]*$" "$top_dir/tty.txt" || fail "no error line: $(cat "$top_dir/tty.txt")"
-expected="The picture file is missing (looked for: $bare/bild.dat, $moved/share/drills/bild.dat). Copy bild.dat into this folder, or install the package drills again."
+expected="The picture file is missing (looked for: $bare/bild.dat, $moved/share/drills/bild.dat). Copy bild.dat into this folder, or run tools/install.sh again (where the drills came as a package, install that package again)."
 grep -A1 "^Error 53 at" "$top_dir/tty.txt" | tail -n1 | grep -qxF "$expected" ||
   fail "the line below the error line is not \"$expected\": $(cat "$top_dir/tty.txt")"
 log "without a picture: $(tr '\n' ' ' < "$top_dir/tty.txt")"

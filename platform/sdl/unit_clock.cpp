@@ -284,12 +284,15 @@ UnitClock::RenderMark UnitClock::last_render() const {
 bool UnitClock::open_device(uint64_t origin, bool first) {
   auto fail = [&](const std::string& cause) {
     if (first) {
-      std::fprintf(stderr, dgettext(DRILLS_TEXT_DOMAIN, "%s: no audio device (%s); running without sound\n"), program_,
-                   cause.c_str());
+      std::fprintf(
+          stderr,
+          dgettext(DRILLS_TEXT_DOMAIN, "%s: no audio device; running without sound (the sound library says: %s)\n"),
+          program_, cause.c_str());
     } else {
       std::fprintf(
           stderr,
-          dgettext(DRILLS_TEXT_DOMAIN, "%s: the audio device does not open again (%s); running on without sound\n"),
+          dgettext(DRILLS_TEXT_DOMAIN,
+                   "%s: the audio device does not open again; running on without sound (the sound library says: %s)\n"),
           program_, cause.c_str());
     }
     if (audio_started_) SDL_QuitSubSystem(SDL_INIT_AUDIO);

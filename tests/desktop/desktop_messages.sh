@@ -32,8 +32,8 @@ declare -A refused=(
   [C.UTF-8]="Access to $work/TAGE.TXT is refused. Is the folder write-protected"
 )
 declare -A no_audio=(
-  [de_DE.UTF-8]="dayquiz: Kein Audiogerät ("
-  [C.UTF-8]="dayquiz: no audio device ("
+  [de_DE.UTF-8]="dayquiz: Kein Audiogerät; es geht ohne Ton weiter. Die Tonbibliothek meldet (auf Englisch): "
+  [C.UTF-8]="dayquiz: no audio device; running without sound (the sound library says: "
 )
 mkdir "$work/TAGE.TXT"
 for lang in de_DE.UTF-8 C.UTF-8; do

@@ -131,6 +131,18 @@ for bad in -o --purge ./x.deb /tmp/x.deb "a" "Cmake" "foo bar" 'foo;rm' 'g*' 'cm
   [[ ! -s "$work/calls.log" ]] || case_failed "$bad: calls: $(calls)"
   grep -qF "setup: not a Debian package name: $bad" "$work/err.log" || case_failed "$bad: stderr: $(cat "$work/err.log")"
 done
+case_name="extra packages ending in + or -, which apt-get reads as install or remove: refused before anything"
+for bad in cmake- cmake+ g++ lib.x-1- cmake:amd64-; do
+  run_setup 0 none "cmake" build "$bad"
+  expect_status 2
+  [[ ! -s "$work/calls.log" ]] || case_failed "$bad: calls: $(calls)"
+  grep -qF "at the end of $bad as install or remove" "$work/err.log" || case_failed "$bad: stderr: $(cat "$work/err.log")"
+done
+run_setup 0 none "x++:amd64" build x++:amd64
+expect_status 0
+[[ "$(calls | tail -n1)" == "apt-get $lock $install_flags x++:amd64" ]] || case_failed "a name ending in + with its architecture: $(calls)"
+
+case_name="extra packages with plain names: installed"
 run_setup 0 none "libstdc++6 lib.x-1 0ad" build libstdc++6 lib.x-1 0ad
 expect_status 0
 [[ "$(calls | tail -n1)" == "apt-get $lock $install_flags libstdc++6 lib.x-1 0ad" ]] || case_failed "plain names: $(calls)"
