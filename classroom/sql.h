@@ -77,7 +77,9 @@ class SqlConnection {
     return execute(sql, params.begin(), params.size(), true);
   }
   // For statements whose number of values varies (a batch's rows): the
-  // statement is not kept prepared, so their many shapes fill no cache.
+  // statement is not kept prepared, so their many shapes fill no cache. Its
+  // values stand in order: $1, $2, ... each first met after the one before
+  // (on SQLite also "?", each the next value).
   SqlRows query_list(std::string_view sql, const std::vector<SqlValue>& params) {
     return execute(sql, params.data(), params.size(), false);
   }

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "classroom/sql.h"
 
@@ -113,10 +114,11 @@ class SqliteConnection final : public SqlConnection {
     sqlite3_reset(statement);
     sqlite3_clear_bindings(statement);
     int count = sqlite3_bind_parameter_count(statement);
+    const std::vector<size_t>* numbers = keep ? &numbers_.at(statement) : nullptr;
     for (int i = 1; i <= count; ++i) {
-      // "$N" binds the Nth value, wherever in the statement it stands.
-      const char* name = sqlite3_bind_parameter_name(statement, i);
-      size_t index = name ? std::stoul(name + 1) - 1 : static_cast<size_t>(i - 1);
+      // "$N" binds the Nth value, wherever in the statement it stands; in a
+      // statement made once they stand in order.
+      size_t index = numbers ? (*numbers)[static_cast<size_t>(i - 1)] : static_cast<size_t>(i - 1);
       if (index >= param_count) throw StorageError("SQL: zu wenige Parameter");
       const SqlValue& value = params[index];
       int rc = SQLITE_OK;
@@ -216,6 +218,14 @@ class SqliteConnection final : public SqlConnection {
                                 nullptr);
     if (rc != SQLITE_OK) fail(rc);
     statements_.emplace(std::string(sql), statement);
+    // Which value each parameter takes, looked up once: SQLite's lookup
+    // of a name walks the list of all of them.
+    std::vector<size_t> numbers;
+    for (int i = 1; i <= sqlite3_bind_parameter_count(statement); ++i) {
+      const char* name = sqlite3_bind_parameter_name(statement, i);
+      numbers.push_back(name ? std::stoul(name + 1) - 1 : static_cast<size_t>(i - 1));
+    }
+    numbers_.emplace(statement, std::move(numbers));
     return statement;
   }
 
@@ -252,6 +262,7 @@ class SqliteConnection final : public SqlConnection {
   void close() {
     for (auto& [sql, statement] : statements_) sqlite3_finalize(statement);
     statements_.clear();
+    numbers_.clear();
     if (db_) sqlite3_close(db_);
     db_ = nullptr;
     if (file_ >= 0) ::close(file_);
@@ -266,6 +277,7 @@ class SqliteConnection final : public SqlConnection {
   bool writing_ = false;
   bool full_ = false;  // a write failed for space since the last checkpoint
   std::unordered_map<std::string, sqlite3_stmt*> statements_;
+  std::unordered_map<sqlite3_stmt*, std::vector<size_t>> numbers_;  // by statement: the value of each parameter
 };
 
 }  // namespace

@@ -877,14 +877,18 @@ class SqlStore final : public Store {
       };
       constexpr std::string_view stored_run =
           "SELECT class_id, child_id, drill, started, ended, log FROM runs WHERE uuid = $1";
-      // A run stored before (its answer was lost) costs no quota.
-      if (auto rows = c.query(stored_run, {run.uuid}); !rows.empty()) {
-        outcomes[i] = {same_as_stored(rows) ? Kind::existing : Kind::conflict, 0, ""};
-        continue;
-      }
+      auto stored_before = [&]() -> std::optional<Kind> {
+        auto rows = c.query(stored_run, {run.uuid});
+        if (rows.empty()) return std::nullopt;
+        return same_as_stored(rows) ? Kind::existing : Kind::conflict;
+      };
+      // Charged first and given back where the run was stored before (its
+      // answer was lost): a resend costs no quota, and a new run no look.
       const DeviceQuota before = quota;
       if (auto wait = charge(quota, run.received)) {
-        outcomes[i] = {Kind::quota, *wait, ""};
+        quota = before;
+        auto stored = stored_before();
+        outcomes[i] = stored ? RunOutcome{*stored, 0, ""} : RunOutcome{Kind::quota, *wait, ""};
         continue;
       }
       auto inserted = c.query(
@@ -893,10 +897,8 @@ class SqlStore final : public Store {
           {run.uuid, quota.class_id, run.child_id, quota.device_id, drill, run.started, run.ended, run.received,
            static_cast<int64_t>(run.wrong.size()), SqlValue::blob(run.log)});
       if (inserted.empty()) {
-        // Stored by another process since the look above.
         quota = before;
-        auto rows = c.query(stored_run, {run.uuid});
-        outcomes[i] = {!rows.empty() && same_as_stored(rows) ? Kind::existing : Kind::conflict, 0, ""};
+        outcomes[i] = {stored_before().value_or(Kind::conflict), 0, ""};
         continue;
       }
       quota.used = true;
@@ -913,6 +915,15 @@ class SqlStore final : public Store {
           "last_upload = CASE WHEN last_upload IS NULL OR last_upload < $6 THEN $6 ELSE last_upload END WHERE id = $1",
           {quota->device_id, quota->tokens, quota->at, quota->day, quota->day_runs, quota->last_upload});
     }
+  }
+
+  // "($n+1, $n+2, $n+3)": the values of a row. SQLite's own "?" counts on
+  // by itself, where its "$N" would be looked up through all the names
+  // before it (a batch's thousands of values took longer to prepare than
+  // to store).
+  static std::string placeholders(Dialect dialect, size_t n) {
+    if (dialect == Dialect::sqlite) return "(?, ?, ?)";
+    return "($" + std::to_string(n + 1) + ", $" + std::to_string(n + 2) + ", $" + std::to_string(n + 3) + ")";
   }
 
   // All the batch's wrong answers in one INSERT of many rows (split only
@@ -933,8 +944,7 @@ class SqlStore final : public Store {
       for (int question : *wrong) {
         if (values.size() / 3 >= rows_per_statement) flush();
         sql += sql.empty() ? "INSERT INTO wrong_answers (run_id, position, question) VALUES " : ", ";
-        const size_t n = values.size();
-        sql += "($" + std::to_string(n + 1) + ", $" + std::to_string(n + 2) + ", $" + std::to_string(n + 3) + ")";
+        sql += placeholders(c.dialect(), values.size());
         values.emplace_back(run_id);
         values.emplace_back(++position);
         values.emplace_back(question);
