@@ -8,6 +8,7 @@ namespace drills::classroom {
 RunWriter::RunWriter(Store& store, RunWriterOptions options) : store_(store), options_(options) {
   if (options_.queue_limit < 1) options_.queue_limit = 1;
   if (options_.batch_limit < 1) options_.batch_limit = 1;
+  answer_thread_ = std::thread([this] { answer_loop(); });
   thread_ = std::thread([this] { loop(); });
 }
 
@@ -30,6 +31,28 @@ void RunWriter::stop() {
   }
   wake_.notify_one();
   if (thread_.joinable()) thread_.join();
+  {
+    std::lock_guard lock(mutex_);
+    answered_all_ = true;
+  }
+  answer_wake_.notify_one();
+  if (answer_thread_.joinable()) answer_thread_.join();
+}
+
+void RunWriter::answer_loop() {
+  for (;;) {
+    Answered answered;
+    {
+      std::unique_lock lock(mutex_);
+      answer_wake_.wait(lock, [&] { return answered_all_ || !answers_.empty(); });
+      if (answers_.empty()) return;
+      answered = std::move(answers_.front());
+      answers_.pop_front();
+    }
+    for (size_t i = 0; i < answered.callbacks.size(); ++i) {
+      if (answered.callbacks[i]) answered.callbacks[i](answered.outcomes.at(i));
+    }
+  }
 }
 
 RunWriter::Stats RunWriter::stats() const {
@@ -59,15 +82,16 @@ void RunWriter::loop() {
       // Nothing of the batch is stored: each device sends again.
       outcomes.assign(batch.size(), RunOutcome{RunOutcome::Kind::unavailable, 0, e.what()});
     }
+    Answered answered{{}, std::move(outcomes)};
+    for (auto& pending : taken) answered.callbacks.push_back(std::move(pending.done));
+    taken.clear();
     {
       std::lock_guard lock(mutex_);
       ++stats_.batches;
-      stats_.runs += static_cast<int64_t>(taken.size());
+      stats_.runs += static_cast<int64_t>(answered.callbacks.size());
+      answers_.push_back(std::move(answered));
     }
-    for (size_t i = 0; i < taken.size(); ++i) {
-      if (taken[i].done) taken[i].done(outcomes.at(i));
-    }
-    taken.clear();
+    answer_wake_.notify_one();
   }
 }
 

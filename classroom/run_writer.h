@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "classroom/store.h"
 
@@ -28,8 +29,9 @@ struct RunWriterOptions {
 
 class RunWriter {
  public:
-  // Called once per upload, on the writer's thread, after the commit that
-  // holds it (or its failure): it should hand the answer on and return.
+  // Called once per upload, after the commit that holds it (or its
+  // failure), on the writer's answering thread (the writer meanwhile
+  // commits the next batch): it should hand the answer on and return.
   using Callback = std::function<void(const RunOutcome&)>;
 
   struct Stats {
@@ -58,7 +60,13 @@ class RunWriter {
     Callback done;
   };
 
+  struct Answered {
+    std::vector<Callback> callbacks;
+    std::vector<RunOutcome> outcomes;
+  };
+
   void loop();
+  void answer_loop();
 
   Store& store_;
   RunWriterOptions options_;
@@ -67,6 +75,10 @@ class RunWriter {
   std::deque<Pending> queue_;  // guarded by mutex_
   bool stopping_ = false;      // guarded by mutex_
   Stats stats_;                // guarded by mutex_
+  std::condition_variable answer_wake_;
+  std::deque<Answered> answers_;  // guarded by mutex_
+  bool answered_all_ = false;     // guarded by mutex_: the writer has ended
+  std::thread answer_thread_;
   std::thread thread_;
 };
 

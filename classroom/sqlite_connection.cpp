@@ -78,6 +78,9 @@ class SqliteConnection final : public SqlConnection {
       query("PRAGMA synchronous = FULL", {});
       query("PRAGMA foreign_keys = ON", {});
       query("PRAGMA journal_size_limit = " + std::to_string(journal_size_limit), {});
+      // Checkpoints as far apart as the log may grow: a page that many
+      // commits change is copied into the file once.
+      query("PRAGMA wal_autocheckpoint = " + std::to_string(journal_size_limit / 4096), {});
       owner.hand_over();
       // The file as it is now, to tell later whether it is still the one at
       // the path: a file deleted or replaced under the running server

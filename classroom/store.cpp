@@ -840,13 +840,15 @@ class SqlStore final : public Store {
       const NewRun& run = pending.run;
       auto device = devices.find(pending.token_hash);
       if (device == devices.end()) {
-        // An UPDATE that changes nothing: it holds the device's row until
-        // the commit (PostgreSQL), so that another process charges its
-        // bucket after this one.
-        auto rows = c.query(
-            "UPDATE devices SET quota_at = quota_at WHERE token_hash = $1 AND revoked IS NULL "
-            "RETURNING id, class_id, quota_tokens, quota_at, quota_day, quota_day_runs",
-            {pending.token_hash});
+        // PostgreSQL: an UPDATE that changes nothing holds the device's row
+        // until the commit, so that another process charges its bucket
+        // after this one. SQLite's write transaction holds the whole file.
+        auto rows = c.query(c.dialect() == Dialect::sqlite
+                                ? "SELECT id, class_id, quota_tokens, quota_at, quota_day, quota_day_runs FROM devices "
+                                  "WHERE token_hash = $1 AND revoked IS NULL"
+                                : "UPDATE devices SET quota_at = quota_at WHERE token_hash = $1 AND revoked IS NULL "
+                                  "RETURNING id, class_id, quota_tokens, quota_at, quota_day, quota_day_runs",
+                            {pending.token_hash});
         std::optional<DeviceQuota> quota;
         if (!rows.empty()) {
           const auto& row = rows.front();

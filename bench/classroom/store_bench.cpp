@@ -126,6 +126,24 @@ void uploads_batched(benchmark::State& state) {
 }
 BENCHMARK(uploads_batched)->UseRealTime()->MinTime(2.0);
 
+// The writer's own work for a batch of 64 uploads from 64 devices, without
+// the threads around it.
+void batch_of_64(benchmark::State& state) {
+  School school(submitters);
+  int64_t n = 0;
+  int64_t round = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::vector<PendingRun> batch;
+    for (int s = 0; s < submitters; ++s) batch.push_back({school.tokens[s], upload(school, n++, round)});
+    ++round;
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(school.store->add_runs(batch));
+  }
+  state.SetItemsProcessed(n);
+}
+BENCHMARK(batch_of_64)->UseRealTime()->MinTime(2.0);
+
 void uploads_one_transaction_each(benchmark::State& state) {
   School school(submitters);
   std::vector<DeviceAuth> devices;
