@@ -833,30 +833,33 @@ class SqlStore final : public Store {
     std::vector<SqlValue> wrong_rows;
     // Each run's id and wrong answers are kept until the one INSERT of them.
     std::vector<std::pair<int64_t, const std::vector<int>*>> stored;
+    // The devices first, in the order of their tokens: two processes that
+    // hold some of the same rows took them in the same order (PostgreSQL:
+    // no deadlock).
+    for (size_t i = 0; i < batch.size(); ++i) {
+      if (!left_out[i]) devices.emplace(batch[i].token_hash, std::nullopt);
+    }
+    for (auto& [token, quota] : devices) {
+      // PostgreSQL: an UPDATE that changes nothing holds the device's row
+      // until the commit, so that another process charges its bucket
+      // after this one. SQLite's write transaction holds the whole file.
+      auto rows = c.query(c.dialect() == Dialect::sqlite
+                              ? "SELECT id, class_id, quota_tokens, quota_at, quota_day, quota_day_runs FROM devices "
+                                "WHERE token_hash = $1 AND revoked IS NULL"
+                              : "UPDATE devices SET quota_at = quota_at WHERE token_hash = $1 AND revoked IS NULL "
+                                "RETURNING id, class_id, quota_tokens, quota_at, quota_day, quota_day_runs",
+                          {token});
+      if (rows.empty()) continue;
+      const auto& row = rows.front();
+      quota = DeviceQuota{
+          row.integer(0), row.integer(1), row.integer(2), row.integer(3), row.integer(4), row.integer(5), 0, false};
+    }
     for (size_t i = 0; i < batch.size(); ++i) {
       if (left_out[i]) continue;
       at = i;
       const PendingRun& pending = batch[i];
       const NewRun& run = pending.run;
       auto device = devices.find(pending.token_hash);
-      if (device == devices.end()) {
-        // PostgreSQL: an UPDATE that changes nothing holds the device's row
-        // until the commit, so that another process charges its bucket
-        // after this one. SQLite's write transaction holds the whole file.
-        auto rows = c.query(c.dialect() == Dialect::sqlite
-                                ? "SELECT id, class_id, quota_tokens, quota_at, quota_day, quota_day_runs FROM devices "
-                                  "WHERE token_hash = $1 AND revoked IS NULL"
-                                : "UPDATE devices SET quota_at = quota_at WHERE token_hash = $1 AND revoked IS NULL "
-                                  "RETURNING id, class_id, quota_tokens, quota_at, quota_day, quota_day_runs",
-                            {pending.token_hash});
-        std::optional<DeviceQuota> quota;
-        if (!rows.empty()) {
-          const auto& row = rows.front();
-          quota = DeviceQuota{
-              row.integer(0), row.integer(1), row.integer(2), row.integer(3), row.integer(4), row.integer(5), 0, false};
-        }
-        device = devices.emplace(pending.token_hash, quota).first;
-      }
       if (!device->second) {
         outcomes[i] = {Kind::unknown_device, 0, ""};
         continue;
