@@ -124,6 +124,30 @@ TEST_P(ClassroomStoreLimits, ABatchAnswersEachUploadOnItsOwn) {
   EXPECT_EQ(store_->devices_of(class_).at(0).last_upload, batch[6].run.received);
 }
 
+// A run that the database refuses (here a trigger of the test's) fails
+// alone; the rest of its batch is stored.
+TEST_P(ClassroomStoreLimits, ARunThatBreaksAConstraintFailsAlone) {
+  const std::string refused = uuid_of(2);
+  if (postgresql()) {
+    raw_query(url_, "CREATE FUNCTION refuse() RETURNS trigger AS $$ BEGIN IF NEW.uuid = '" + refused +
+                        "' THEN RAISE EXCEPTION 'refused' USING ERRCODE = '23514'; END IF; RETURN NEW; END $$ "
+                        "LANGUAGE plpgsql");
+    raw_query(url_, "CREATE TRIGGER refuse BEFORE INSERT ON runs FOR EACH ROW EXECUTE FUNCTION refuse()");
+  } else {
+    raw_query(url_, "CREATE TRIGGER refuse BEFORE INSERT ON runs WHEN NEW.uuid = '" + refused +
+                        "' BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  }
+  const std::string token = token_hash("device-3b");
+  auto outcomes = store_->add_runs({{token, run(uuid_of(1), children_[0], Drill::dayquiz, {1})},
+                                    {token, run(refused, children_[1], Drill::dayquiz, {2})},
+                                    {token, run(uuid_of(3), children_[2], Drill::dayquiz, {3})}});
+  EXPECT_EQ(outcomes[0].kind, Kind::created);
+  EXPECT_EQ(outcomes[1].kind, Kind::unavailable);
+  EXPECT_EQ(outcomes[2].kind, Kind::created);
+  EXPECT_EQ(count_of(url_, "runs"), 2);
+  EXPECT_EQ(count_of(url_, "wrong_answers"), 2);
+}
+
 TEST_P(ClassroomStoreLimits, TheQuotaAllowsABurstThenRefillsAndCapsTheDay) {
   const std::string token = token_hash("device-3b");
   const Millis t0 = 10LL * 24 * 60 * 60 * 1000 + 60 * 60 * 1000;  // 01:00 on a day
