@@ -488,6 +488,18 @@ class SqlStore final : public Store {
 
   std::vector<RunOutcome> add_runs(const std::vector<PendingRun>& batch) override {
     std::vector<RunOutcome> outcomes(batch.size());
+    // All runs in a few statements of many rows each (on PostgreSQL each
+    // statement is a round trip).
+    try {
+      write([&](SqlConnection& c) {
+        store_together(c, batch, outcomes);
+        return 0;
+      });
+      return outcomes;
+    } catch (const StorageError&) {
+      // Which run broke a constraint is not known: once more, a run at a
+      // time.
+    }
     std::vector<bool> left_out(batch.size(), false);
     // A run that breaks a constraint (its child deleted at that moment)
     // fails alone: the batch is tried again without it. Each round leaves
@@ -821,6 +833,170 @@ class SqlStore final : public Store {
     --q.tokens;
     ++q.day_runs;
     return std::nullopt;
+  }
+
+  // "$n+1", or SQLite's "?" (the next value; its "$N" is looked up through
+  // all the names before it, slow for thousands).
+  static std::string parameter(const SqlConnection& c, size_t n) {
+    return c.dialect() == Dialect::sqlite ? "?" : "$" + std::to_string(n + 1);
+  }
+
+  static std::string in_list(const SqlConnection& c, size_t from, size_t count) {
+    std::string list = "(";
+    for (size_t i = 0; i < count; ++i) list += (i ? ", " : "") + parameter(c, from + i);
+    return list + ")";
+  }
+
+  static void refund(DeviceQuota& q) {
+    q.tokens = std::min(quota_burst, q.tokens + 1);
+    --q.day_runs;
+  }
+
+  // The batch's work in its transaction, a statement for each step: the
+  // devices (their rows held, PostgreSQL), the children, the runs, their
+  // wrong answers, the devices' quota. Throws StorageError where a run
+  // breaks a constraint.
+  static void store_together(SqlConnection& c, const std::vector<PendingRun>& batch,
+                             std::vector<RunOutcome>& outcomes) {
+    using Kind = RunOutcome::Kind;
+    const bool postgresql = c.dialect() == Dialect::postgresql;
+    std::map<std::string, std::optional<DeviceQuota>> devices;
+    std::map<int64_t, std::optional<int64_t>> child_class;
+    for (const auto& pending : batch) {
+      devices.emplace(pending.token_hash, std::nullopt);
+      child_class.emplace(pending.run.child_id, std::nullopt);
+    }
+    {
+      std::vector<SqlValue> values;
+      for (const auto& [token, quota] : devices) values.emplace_back(token);
+      // Held in the order of their ids: two processes never wait on each
+      // other's rows in a circle.
+      for (const auto& row : c.query_list(
+               "SELECT token_hash, id, class_id, quota_tokens, quota_at, quota_day, quota_day_runs FROM devices "
+               "WHERE revoked IS NULL AND token_hash IN " +
+                   in_list(c, 0, values.size()) + (postgresql ? " ORDER BY id FOR UPDATE" : ""),
+               values)) {
+        auto found = devices.find(row.text(0));
+        if (found == devices.end()) continue;
+        found->second = DeviceQuota{
+            row.integer(1), row.integer(2), row.integer(3), row.integer(4), row.integer(5), row.integer(6), 0, false};
+      }
+    }
+    {
+      std::vector<SqlValue> values;
+      for (const auto& [id, class_id] : child_class) values.emplace_back(id);
+      for (const auto& row :
+           c.query_list("SELECT id, class_id FROM children WHERE id IN " + in_list(c, 0, values.size()), values)) {
+        child_class[row.integer(0)] = row.integer(1);
+      }
+    }
+    constexpr std::string_view stored_run =
+        "SELECT class_id, child_id, drill, started, ended, log FROM runs WHERE uuid = $1";
+    auto stored_before = [&](const NewRun& run, int64_t class_id) -> std::optional<Kind> {
+      auto rows = c.query(stored_run, {run.uuid});
+      if (rows.empty()) return std::nullopt;
+      const auto& row = rows.front();
+      bool same = row.integer(0) == class_id && row.integer(1) == run.child_id &&
+                  row.text(2) == drill_name(run.drill) && row.integer(3) == run.started &&
+                  row.integer(4) == run.ended && row.text(5) == run.log;
+      return same ? Kind::existing : Kind::conflict;
+    };
+    std::vector<DeviceQuota*> quota_of(batch.size(), nullptr);
+    std::set<std::string_view> uuids;
+    std::vector<size_t> inserting;
+    std::vector<size_t> again;  // a run id met before in the batch
+    for (size_t i = 0; i < batch.size(); ++i) {
+      const NewRun& run = batch[i].run;
+      auto& device = devices[batch[i].token_hash];
+      if (!device) {
+        outcomes[i] = {Kind::unknown_device, 0, ""};
+        continue;
+      }
+      quota_of[i] = &*device;
+      if (child_class[run.child_id] != device->class_id) {
+        outcomes[i] = {Kind::wrong_child, 0, ""};
+        continue;
+      }
+      if (!uuids.insert(run.uuid).second) {
+        again.push_back(i);
+        continue;
+      }
+      const DeviceQuota before = *device;
+      if (auto wait = charge(*device, run.received)) {
+        *device = before;
+        // A resend of a stored run costs nothing, even with the bucket
+        // empty.
+        auto stored = stored_before(run, device->class_id);
+        outcomes[i] = stored ? RunOutcome{*stored, 0, ""} : RunOutcome{Kind::quota, *wait, ""};
+        continue;
+      }
+      inserting.push_back(i);
+    }
+    std::map<std::string, int64_t> inserted;
+    if (!inserting.empty()) {
+      std::string sql =
+          "INSERT INTO runs (uuid, class_id, child_id, device_id, drill, started, ended, received, wrong_count, log) "
+          "VALUES ";
+      std::vector<SqlValue> values;
+      values.reserve(inserting.size() * 10);
+      for (size_t i : inserting) {
+        const NewRun& run = batch[i].run;
+        sql += values.empty() ? "(" : ", (";
+        for (size_t k = 0; k < 10; ++k) sql += (k ? ", " : "") + parameter(c, values.size() + k);
+        sql += ")";
+        values.emplace_back(run.uuid);
+        values.emplace_back(quota_of[i]->class_id);
+        values.emplace_back(run.child_id);
+        values.emplace_back(quota_of[i]->device_id);
+        values.emplace_back(drill_name(run.drill));
+        values.emplace_back(run.started);
+        values.emplace_back(run.ended);
+        values.emplace_back(run.received);
+        values.emplace_back(static_cast<int64_t>(run.wrong.size()));
+        values.push_back(SqlValue::blob(run.log));
+      }
+      sql += " ON CONFLICT (uuid) DO NOTHING RETURNING uuid, id";
+      for (const auto& row : c.query_list(sql, values)) inserted[row.text(0)] = row.integer(1);
+    }
+    std::vector<std::pair<int64_t, const std::vector<int>*>> stored;
+    for (size_t i : inserting) {
+      const NewRun& run = batch[i].run;
+      DeviceQuota& quota = *quota_of[i];
+      auto found = inserted.find(run.uuid);
+      if (found == inserted.end()) {
+        // Stored before: by an earlier send whose answer was lost, or by
+        // another process just now.
+        refund(quota);
+        outcomes[i] = {stored_before(run, quota.class_id).value_or(Kind::conflict), 0, ""};
+        continue;
+      }
+      quota.used = true;
+      quota.last_upload = std::max(quota.last_upload, run.received);
+      stored.emplace_back(found->second, &run.wrong);
+      outcomes[i] = {Kind::created, 0, ""};
+    }
+    for (size_t i : again) {
+      outcomes[i] = {stored_before(batch[i].run, quota_of[i]->class_id).value_or(Kind::conflict), 0, ""};
+    }
+    insert_wrong_answers(c, stored);
+    std::string sql = "WITH v (q_id, q_tokens, q_at, q_day, q_runs, q_last) AS (VALUES ";
+    std::vector<SqlValue> values;
+    for (const auto& [token, quota] : devices) {
+      if (!quota || !quota->used) continue;
+      sql += values.empty() ? "(" : ", (";
+      for (size_t k = 0; k < 6; ++k) sql += (k ? ", CAST(" : "CAST(") + parameter(c, values.size() + k) + " AS BIGINT)";
+      sql += ")";
+      for (int64_t value :
+           {quota->device_id, quota->tokens, quota->at, quota->day, quota->day_runs, quota->last_upload}) {
+        values.emplace_back(value);
+      }
+    }
+    if (values.empty()) return;
+    sql +=
+        ") UPDATE devices SET quota_tokens = v.q_tokens, quota_at = v.q_at, quota_day = v.q_day, "
+        "quota_day_runs = v.q_runs, last_upload = CASE WHEN devices.last_upload IS NULL OR devices.last_upload < "
+        "v.q_last THEN v.q_last ELSE devices.last_upload END FROM v WHERE devices.id = v.q_id";
+    c.query_list(sql, values);
   }
 
   // The batch's work inside its transaction. `at` names the run being
