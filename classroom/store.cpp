@@ -488,17 +488,20 @@ class SqlStore final : public Store {
 
   std::vector<RunOutcome> add_runs(const std::vector<PendingRun>& batch) override {
     std::vector<RunOutcome> outcomes(batch.size());
-    // All runs in a few statements of many rows each (on PostgreSQL each
-    // statement is a round trip).
-    try {
-      write([&](SqlConnection& c) {
-        store_together(c, batch, outcomes);
-        return 0;
-      });
-      return outcomes;
-    } catch (const StorageError&) {
-      // Which run broke a constraint is not known: once more, a run at a
-      // time.
+    // PostgreSQL: all runs in a few statements of many rows each, as each
+    // statement is a round trip. SQLite's statements cost no trip, and its
+    // prepared one-row statements beat making a statement of many rows.
+    if (!writer_pool_) {
+      try {
+        write([&](SqlConnection& c) {
+          store_together(c, batch, outcomes);
+          return 0;
+        });
+        return outcomes;
+      } catch (const StorageError&) {
+        // Which run broke a constraint is not known: once more, a run at a
+        // time.
+      }
     }
     std::vector<bool> left_out(batch.size(), false);
     // A run that breaks a constraint (its child deleted at that moment)
