@@ -855,6 +855,41 @@ class SqlStore final : public Store {
     --q.day_runs;
   }
 
+  // Each device's bucket after the batch: on PostgreSQL in one UPDATE (a
+  // round trip), on SQLite a prepared one for each device (no new
+  // statement to make).
+  static void update_quotas(SqlConnection& c, const std::map<std::string, std::optional<DeviceQuota>>& devices) {
+    if (c.dialect() == Dialect::sqlite) {
+      for (const auto& [token, quota] : devices) {
+        if (!quota || !quota->used) continue;
+        c.query(
+            "UPDATE devices SET quota_tokens = $2, quota_at = $3, quota_day = $4, quota_day_runs = $5, "
+            "last_upload = CASE WHEN last_upload IS NULL OR last_upload < $6 THEN $6 ELSE last_upload END "
+            "WHERE id = $1",
+            {quota->device_id, quota->tokens, quota->at, quota->day, quota->day_runs, quota->last_upload});
+      }
+      return;
+    }
+    std::string sql = "WITH v (q_id, q_tokens, q_at, q_day, q_runs, q_last) AS (VALUES ";
+    std::vector<SqlValue> values;
+    for (const auto& [token, quota] : devices) {
+      if (!quota || !quota->used) continue;
+      sql += values.empty() ? "(" : ", (";
+      for (size_t k = 0; k < 6; ++k) sql += (k ? ", CAST(" : "CAST(") + parameter(c, values.size() + k) + " AS BIGINT)";
+      sql += ")";
+      for (int64_t value :
+           {quota->device_id, quota->tokens, quota->at, quota->day, quota->day_runs, quota->last_upload}) {
+        values.emplace_back(value);
+      }
+    }
+    if (values.empty()) return;
+    sql +=
+        ") UPDATE devices SET quota_tokens = v.q_tokens, quota_at = v.q_at, quota_day = v.q_day, "
+        "quota_day_runs = v.q_runs, last_upload = CASE WHEN devices.last_upload IS NULL OR devices.last_upload < "
+        "v.q_last THEN v.q_last ELSE devices.last_upload END FROM v WHERE devices.id = v.q_id";
+    c.query_list(sql, values);
+  }
+
   // The batch's work in its transaction, a statement for each step: the
   // devices (their rows held, PostgreSQL), the children, the runs, their
   // wrong answers, the devices' quota. Throws StorageError where a run
@@ -982,24 +1017,7 @@ class SqlStore final : public Store {
       outcomes[i] = {stored_before(batch[i].run, quota_of[i]->class_id).value_or(Kind::conflict), 0, ""};
     }
     insert_wrong_answers(c, stored);
-    std::string sql = "WITH v (q_id, q_tokens, q_at, q_day, q_runs, q_last) AS (VALUES ";
-    std::vector<SqlValue> values;
-    for (const auto& [token, quota] : devices) {
-      if (!quota || !quota->used) continue;
-      sql += values.empty() ? "(" : ", (";
-      for (size_t k = 0; k < 6; ++k) sql += (k ? ", CAST(" : "CAST(") + parameter(c, values.size() + k) + " AS BIGINT)";
-      sql += ")";
-      for (int64_t value :
-           {quota->device_id, quota->tokens, quota->at, quota->day, quota->day_runs, quota->last_upload}) {
-        values.emplace_back(value);
-      }
-    }
-    if (values.empty()) return;
-    sql +=
-        ") UPDATE devices SET quota_tokens = v.q_tokens, quota_at = v.q_at, quota_day = v.q_day, "
-        "quota_day_runs = v.q_runs, last_upload = CASE WHEN devices.last_upload IS NULL OR devices.last_upload < "
-        "v.q_last THEN v.q_last ELSE devices.last_upload END FROM v WHERE devices.id = v.q_id";
-    c.query_list(sql, values);
+    update_quotas(c, devices);
   }
 
   // The batch's work inside its transaction. `at` names the run being
@@ -1092,13 +1110,7 @@ class SqlStore final : public Store {
     }
     at = batch.size();
     insert_wrong_answers(c, stored);
-    for (const auto& [token, quota] : devices) {
-      if (!quota || !quota->used) continue;
-      c.query(
-          "UPDATE devices SET quota_tokens = $2, quota_at = $3, quota_day = $4, quota_day_runs = $5, "
-          "last_upload = CASE WHEN last_upload IS NULL OR last_upload < $6 THEN $6 ELSE last_upload END WHERE id = $1",
-          {quota->device_id, quota->tokens, quota->at, quota->day, quota->day_runs, quota->last_upload});
-    }
+    update_quotas(c, devices);
   }
 
   // "($n+1, $n+2, $n+3)": the values of a row. SQLite's own "?" counts on

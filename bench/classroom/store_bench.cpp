@@ -5,6 +5,8 @@
 //  - uploads through the one writer (RunWriter, group commit) from 64
 //    submitters at once, each waiting for its answer as a request does;
 //  - the same uploads, one transaction each (Store::add_run);
+//  - both kinds of upload on PostgreSQL too (the fixtures' server, fsync
+//    on);
 //  - the class list of a school, 20 classes x 30 children x 1,000 runs,
 //    with the schema's indexes and without the one it reads (as before).
 //   classroom_store_bench [GOOGLE BENCHMARK OPTION...]
@@ -53,7 +55,7 @@ struct School {
   std::unique_ptr<Store> store;
   std::vector<int64_t> children;
   std::vector<std::string> tokens;
-  explicit School(size_t devices) : store(open_store("sqlite:" + new_database("uploads"))) {
+  School(size_t devices, const std::string& url) : store(open_store(url)) {
     const int64_t teacher = *store->add_teacher("Frau Berg", "x", 1000);
     std::vector<std::string> names;
     for (int i = 0; i < 30; ++i) names.push_back("Kind " + std::to_string(i));
@@ -84,8 +86,23 @@ NewRun upload(const School& school, int64_t n, int64_t sent) {
 
 constexpr int submitters = 64;
 
+// "sqlite" (a file in the scratch folder) or "postgresql" (a server of the
+// test fixtures', with fsync on).
+std::string upload_database(benchmark::State& state, bool postgresql) {
+  if (!postgresql) return "sqlite:" + new_database("uploads");
+  std::string why;
+  if (!testing::postgresql_available(why)) {
+    state.SkipWithError(("no PostgreSQL: " + why).c_str());
+    return "";
+  }
+  testing::make_postgresql_durable();
+  return testing::fresh_database("postgresql");
+}
+
 void uploads_batched(benchmark::State& state) {
-  School school(submitters);
+  const std::string url = upload_database(state, state.range(0) == 1);
+  if (url.empty()) return;
+  School school(submitters, url);
   RunWriter writer(*school.store);
   std::atomic<int64_t> next = 0;
   std::atomic<int64_t> refused = 0;
@@ -124,12 +141,12 @@ void uploads_batched(benchmark::State& state) {
       static_cast<double>(stats.runs) / static_cast<double>(std::max<int64_t>(stats.batches, 1));
   state.counters["not_created"] = static_cast<double>(refused);
 }
-BENCHMARK(uploads_batched)->UseRealTime()->MinTime(2.0);
+BENCHMARK(uploads_batched)->ArgName("postgresql")->Arg(0)->Arg(1)->UseRealTime()->MinTime(2.0);
 
 // The writer's own work for a batch of 64 uploads from 64 devices, without
 // the threads around it.
 void batch_of_64(benchmark::State& state) {
-  School school(submitters);
+  School school(submitters, "sqlite:" + new_database("uploads"));
   int64_t n = 0;
   int64_t round = 0;
   for (auto _ : state) {
@@ -145,7 +162,9 @@ void batch_of_64(benchmark::State& state) {
 BENCHMARK(batch_of_64)->UseRealTime()->MinTime(2.0);
 
 void uploads_one_transaction_each(benchmark::State& state) {
-  School school(submitters);
+  const std::string url = upload_database(state, state.range(0) == 1);
+  if (url.empty()) return;
+  School school(submitters, url);
   std::vector<DeviceAuth> devices;
   for (const auto& token : school.tokens) devices.push_back(*school.store->device_by_token(token));
   std::atomic<int64_t> next = 0;
@@ -161,7 +180,7 @@ void uploads_one_transaction_each(benchmark::State& state) {
   }
   state.SetItemsProcessed(next);
 }
-BENCHMARK(uploads_one_transaction_each)->UseRealTime()->MinTime(2.0);
+BENCHMARK(uploads_one_transaction_each)->ArgName("postgresql")->Arg(0)->Arg(1)->UseRealTime()->MinTime(2.0);
 
 // 20 classes x 30 children x 1,000 runs, written straight into the file.
 struct BigSchool {
