@@ -88,10 +88,12 @@ const std::vector<Migration> migrations = {
         "CREATE TABLE login_attempts ("
         " subject TEXT PRIMARY KEY, attempts {int} NOT NULL, next_at {int} NOT NULL, last_attempt {int} NOT NULL)",
         "CREATE INDEX login_attempts_by_time ON login_attempts (last_attempt)",
-        // The class list: each class's count and last run from the index
-        // alone. A child's pages and the exports: by (ended, id), children
-        // in class order.
-        "CREATE INDEX runs_by_class_ended ON runs (class_id, ended)",
+        // The class list: each class's count and last run (of each drill)
+        // from the index alone; the drill chart by class and drill as
+        // before, from the same index. A child's pages and the exports: by
+        // (ended, id), children in class order.
+        "DROP INDEX runs_by_class",
+        "CREATE INDEX runs_by_class_ended ON runs (class_id, drill, ended)",
         "CREATE INDEX runs_by_child_ended ON runs (child_id, ended, id)",
         "CREATE INDEX children_by_position ON children (class_id, position, id)",
     }},

@@ -341,13 +341,17 @@ class SqlStore final : public Store {
   std::vector<ClassSummary> classes_of(int64_t teacher_id) override {
     return read([&](SqlConnection& c) {
       std::vector<ClassSummary> classes;
-      for (const auto& row : c.query("SELECT c.id, c.name, "
-                                     "(SELECT COUNT(*) FROM children k WHERE k.class_id = c.id), "
-                                     "(SELECT COUNT(*) FROM runs r WHERE r.class_id = c.id), "
-                                     "(SELECT MAX(r.ended) FROM runs r WHERE r.class_id = c.id) "
-                                     "FROM classes c WHERE c.teacher_id = $1 ORDER BY c.name, c.id",
-                                     {teacher_id})) {
-        classes.push_back({row.integer(0), row.text(1), row.integer(2), row.integer(3), row.maybe_integer(4)});
+      for (const auto& row :
+           c.query("SELECT c.id, c.name, "
+                   "(SELECT COUNT(*) FROM children k WHERE k.class_id = c.id), "
+                   "(SELECT COUNT(*) FROM runs r WHERE r.class_id = c.id), "
+                   "(SELECT MAX(r.ended) FROM runs r WHERE r.class_id = c.id AND r.drill = 'dayquiz'), "
+                   "(SELECT MAX(r.ended) FROM runs r WHERE r.class_id = c.id AND r.drill = 'sumquiz') "
+                   "FROM classes c WHERE c.teacher_id = $1 ORDER BY c.name, c.id",
+                   {teacher_id})) {
+        // The later of the drills' last runs: each one an index step.
+        auto last = std::max(row.maybe_integer(4), row.maybe_integer(5));
+        classes.push_back({row.integer(0), row.text(1), row.integer(2), row.integer(3), last});
       }
       return classes;
     });

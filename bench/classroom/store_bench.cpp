@@ -224,6 +224,7 @@ void class_list_before(benchmark::State& state) {
     auto connection = open_sqlite(copy);
     connection->begin(true);
     connection->query("DROP INDEX runs_by_class_ended");
+    connection->query("CREATE INDEX runs_by_class ON runs (class_id, drill)");
     connection->commit();
   }
   auto store = open_store("sqlite:" + copy);
