@@ -1,5 +1,7 @@
 #include "classroom/store.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
 #include <climits>
@@ -1168,7 +1170,28 @@ std::unique_ptr<Store> open_store(const std::string& url, StoreOptions options) 
     std::string path = url.substr(std::string_view("sqlite:").size());
     if (path.starts_with("//")) path = path.substr(2);
     if (path.empty()) throw StorageError("Die Datenbank-Adresse sqlite: nennt keine Datei (sqlite:DATEI).");
-    open = [path] { return open_sqlite(path); };
+    // The file the first connection opened is the store's: a later
+    // connection opens that one or none, so that a file deleted under the
+    // server is not made anew, empty, by the next connection (answering
+    // health checks while the writes fail).
+    struct FileIdentity {
+      std::mutex mutex;
+      std::optional<std::pair<dev_t, ino_t>> id;  // guarded by mutex
+    };
+    auto file = std::make_shared<FileIdentity>();
+    open = [path, file] {
+      std::lock_guard lock(file->mutex);
+      struct stat status {};
+      if (file->id && (::stat(path.c_str(), &status) != 0 || status.st_dev != file->id->first ||
+                       status.st_ino != file->id->second)) {
+        throw StorageUnavailable("Die Datenbankdatei " + path +
+                                 " wurde gelöscht oder ersetzt; der Server nimmt nichts mehr an. Bitte den Server "
+                                 "neu starten (und die Datei aus der Sicherung zurückholen).");
+      }
+      auto connection = open_sqlite(path);
+      if (!file->id && ::stat(path.c_str(), &status) == 0) file->id.emplace(status.st_dev, status.st_ino);
+      return connection;
+    };
     // A few connections let readers run beside the one writer.
     connections = std::min<size_t>(connections, 8);
   } else if (url.starts_with("postgresql://") || url.starts_with("postgres://")) {

@@ -372,6 +372,22 @@ TEST_P(ClassroomSqliteFile, ADeletedDatabaseFileAcknowledgesNothing) {
   EXPECT_THAT(outcome.message, ::testing::HasSubstr("gelöscht"));
   EXPECT_THROW(store_->check(), StorageUnavailable);
   EXPECT_THROW(store_->start_session(token_hash("s"), teacher_, 1000), StorageUnavailable);
+  // Connections opened now (readers at once) find no file to use either,
+  // and make none.
+  std::vector<std::thread> readers;
+  std::atomic<int> answered = 0;
+  for (int i = 0; i < 12; ++i) {
+    readers.emplace_back([&] {
+      try {
+        store_->check();
+        ++answered;
+      } catch (const StorageUnavailable&) {
+      }
+    });
+  }
+  for (auto& reader : readers) reader.join();
+  EXPECT_EQ(answered, 0);
+  EXPECT_FALSE(std::filesystem::exists(path));
 }
 
 CLASSROOM_BOTH_BACKENDS(ClassroomStoreLimits);
