@@ -50,7 +50,13 @@ void RunWriter::answer_loop() {
       answers_.pop_front();
     }
     for (size_t i = 0; i < answered.callbacks.size(); ++i) {
-      if (answered.callbacks[i]) answered.callbacks[i](answered.outcomes.at(i));
+      if (!answered.callbacks[i]) continue;
+      try {
+        answered.callbacks[i](answered.outcomes.at(i));
+      } catch (...) {
+        // One request's failure to answer (its client gone) is no reason
+        // to leave the others unanswered.
+      }
     }
   }
 }
