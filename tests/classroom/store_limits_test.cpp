@@ -390,6 +390,73 @@ TEST_P(ClassroomSqliteFile, ADeletedDatabaseFileAcknowledgesNothing) {
   EXPECT_FALSE(std::filesystem::exists(path));
 }
 
+// A school's database of the first schema, with its data, taken up to
+// the current one: the runs stay, the devices start with a full bucket.
+TEST(ClassroomStoreUpgrade, AFirstSchemaDatabaseKeepsItsRunsAndGetsTheLimits) {
+  const std::string url = fresh_database("sqlite");
+  {
+    auto c = open_sqlite(url.substr(7));
+    c->begin(true);
+    for (const char* statement : {
+             "CREATE TABLE schema_version (version INTEGER NOT NULL)",
+             "INSERT INTO schema_version (version) VALUES (1)",
+             "CREATE TABLE teachers (id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE, password_hash TEXT NOT NULL, "
+             "created INTEGER NOT NULL)",
+             "CREATE TABLE sessions (token_hash TEXT PRIMARY KEY, teacher_id INTEGER NOT NULL REFERENCES teachers(id) "
+             "ON DELETE CASCADE, expires INTEGER NOT NULL)",
+             "CREATE INDEX sessions_by_teacher ON sessions (teacher_id)",
+             "CREATE INDEX sessions_by_expiry ON sessions (expires)",
+             "CREATE TABLE login_failures (subject TEXT PRIMARY KEY, failures INTEGER NOT NULL, last_failure INTEGER "
+             "NOT NULL)",
+             "CREATE INDEX login_failures_by_time ON login_failures (last_failure)",
+             "CREATE TABLE classes (id INTEGER PRIMARY KEY, teacher_id INTEGER NOT NULL REFERENCES teachers(id) ON "
+             "DELETE CASCADE, name TEXT NOT NULL, join_hash TEXT UNIQUE, created INTEGER NOT NULL, UNIQUE (teacher_id, "
+             "name))",
+             "CREATE TABLE children (id INTEGER PRIMARY KEY, class_id INTEGER NOT NULL REFERENCES classes(id) ON "
+             "DELETE CASCADE, name TEXT NOT NULL, position INTEGER NOT NULL, UNIQUE (class_id, name))",
+             "CREATE TABLE devices (id INTEGER PRIMARY KEY, class_id INTEGER NOT NULL REFERENCES classes(id) ON DELETE "
+             "CASCADE, token_hash TEXT NOT NULL UNIQUE, joined INTEGER NOT NULL, last_upload INTEGER, revoked INTEGER)",
+             "CREATE INDEX devices_by_class ON devices (class_id)",
+             "CREATE TABLE runs (id INTEGER PRIMARY KEY, uuid TEXT NOT NULL UNIQUE, class_id INTEGER NOT NULL "
+             "REFERENCES classes(id) ON DELETE CASCADE, child_id INTEGER NOT NULL REFERENCES children(id) ON DELETE "
+             "CASCADE, device_id INTEGER REFERENCES devices(id) ON DELETE SET NULL, drill TEXT NOT NULL, started "
+             "INTEGER NOT NULL, ended INTEGER NOT NULL, received INTEGER NOT NULL, wrong_count INTEGER NOT NULL, log "
+             "BLOB NOT NULL)",
+             "CREATE INDEX runs_by_child ON runs (child_id, drill, ended, wrong_count)",
+             "CREATE INDEX runs_by_class ON runs (class_id, drill)",
+             "CREATE INDEX runs_by_device ON runs (device_id)",
+             "CREATE INDEX runs_by_ended ON runs (ended)",
+             "CREATE INDEX runs_by_received ON runs (received)",
+             "CREATE TABLE wrong_answers (run_id INTEGER NOT NULL REFERENCES runs(id) ON DELETE CASCADE, position "
+             "INTEGER NOT NULL, question INTEGER NOT NULL, PRIMARY KEY (run_id, position))",
+             "INSERT INTO teachers VALUES (1, 'Frau Berg', 'x', 1000)",
+             "INSERT INTO classes VALUES (1, 1, '3b', 'j', 1000)",
+             "INSERT INTO children VALUES (1, 1, 'Ana', 1)",
+             "INSERT INTO devices VALUES (1, 1, 't', 1000, NULL, NULL)",
+             "INSERT INTO runs VALUES (1, 'old', 1, 1, 1, 'dayquiz', 1000, 2000, 3000, 1, X'41')",
+             "INSERT INTO wrong_answers VALUES (1, 1, 7)",
+         }) {
+      c->query(statement);
+    }
+    c->commit();
+  }
+  auto store = open_store(url);
+  EXPECT_EQ(raw_query(url, "SELECT version FROM schema_version").at(0).integer(0), schema_version());
+  auto page = store->runs_of_child(1, RunPageRequest{}, true);
+  ASSERT_EQ(page.runs.size(), 1u);
+  EXPECT_THAT(page.runs[0].wrong, ElementsAre(7));
+  EXPECT_EQ(store->classes_of(1).at(0).last_run, 2000);
+  NewRun r;
+  r.uuid = uuid_of(1);
+  r.child_id = 1;
+  r.started = 5000;
+  r.ended = 6000;
+  r.received = 7000;
+  r.log = "B";
+  EXPECT_EQ(store->add_runs({{"t", r}}).at(0).kind, Kind::created);
+  EXPECT_EQ(raw_query(url, "SELECT quota_tokens FROM devices").at(0).integer(0), quota_burst - 1);
+}
+
 CLASSROOM_BOTH_BACKENDS(ClassroomStoreLimits);
 INSTANTIATE_TEST_SUITE_P(Sqlite, ClassroomSqliteFile, ::testing::Values("sqlite"));
 
