@@ -186,6 +186,29 @@ TEST_P(ClassroomStoreLimits, TheQuotaAllowsABurstThenRefillsAndCapsTheDay) {
   EXPECT_EQ(send(t0 + 24LL * 60 * 60 * 1000).kind, Kind::created);
 }
 
+// Two server processes (two stores on one database) charge one bucket.
+TEST_P(ClassroomStoreLimits, TwoProcessesShareADevicesQuota) {
+  auto second = open_store(url_);
+  std::atomic<int> created = 0;
+  auto send = [&](Store& store, int from) {
+    for (int b = 0; b < 8; ++b) {
+      std::vector<PendingRun> batch;
+      for (int i = 0; i < 10; ++i) {
+        NewRun r = run(uuid_of(from + b * 10 + i), children_[0], Drill::dayquiz, {1});
+        r.received = 5000000;
+        batch.push_back({token_hash("device-3b"), r});
+      }
+      for (const auto& o : store.add_runs(batch)) created += o.kind == Kind::created;
+    }
+  };
+  std::thread one([&] { send(*store_, 0); });
+  std::thread two([&] { send(*second, 1000); });
+  one.join();
+  two.join();
+  EXPECT_EQ(created, quota_burst);
+  EXPECT_EQ(count_of(url_, "runs"), quota_burst);
+}
+
 TEST(ClassroomLoginThrottle, TheWaitGrowsToHalfAMinute) {
   std::vector<Millis> waits;
   for (int64_t attempts = 1; attempts <= 12; ++attempts) waits.push_back(login_attempt_delay(attempts));
