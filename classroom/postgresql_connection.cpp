@@ -4,11 +4,11 @@
 // the SQL.
 #include <pqxx/pqxx>
 
+#include <span>
 #include <string>
 #include <unordered_map>
 
 #include "classroom/sql.h"
-#include "classroom/store.h"
 
 namespace drills::classroom {
 
@@ -69,11 +69,11 @@ class PostgresqlConnection final : public SqlConnection {
 
   Dialect dialect() const override { return Dialect::postgresql; }
 
-  SqlRows query(std::string_view sql, std::initializer_list<SqlValue> params) override {
+  SqlRows execute(std::string_view sql, const SqlValue* params, size_t count, bool keep) override {
     if (!transaction_) throw StorageError("SQL außerhalb einer Transaktion");
     std::vector<std::string> texts;
-    texts.reserve(params.size());
-    for (const auto& value : params) {
+    texts.reserve(count);
+    for (const SqlValue& value : std::span(params, count)) {
       switch (value.kind) {
         case SqlValue::Kind::null:
           texts.emplace_back();
@@ -90,15 +90,14 @@ class PostgresqlConnection final : public SqlConnection {
       }
     }
     std::vector<const char*> values;
-    values.reserve(params.size());
-    size_t k = 0;
-    for (const auto& value : params) {
-      values.push_back(value.kind == SqlValue::Kind::null ? nullptr : texts[k].c_str());
-      ++k;
+    values.reserve(count);
+    for (size_t k = 0; k < count; ++k) {
+      values.push_back(params[k].kind == SqlValue::Kind::null ? nullptr : texts[k].c_str());
     }
     try {
       pqxx::result result =
-          transaction_->exec_prepared(statement_name(sql), pqxx::prepare::make_dynamic_params(values));
+          keep ? transaction_->exec_prepared(statement_name(sql), pqxx::prepare::make_dynamic_params(values))
+               : transaction_->exec_params(std::string(sql), pqxx::prepare::make_dynamic_params(values));
       SqlRows rows;
       rows.reserve(result.size());
       const auto columns = result.columns();

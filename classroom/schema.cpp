@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "classroom/store.h"
+#include "classroom/sql.h"
 
 namespace drills::classroom {
 
@@ -68,6 +68,34 @@ const std::vector<Migration> migrations = {
         " run_id {int} NOT NULL REFERENCES runs(id) ON DELETE CASCADE,"
         " position {int} NOT NULL, question {int} NOT NULL,"
         " PRIMARY KEY (run_id, position))",
+    }},
+    {2, {
+        // Each device's upload quota, a token bucket: the runs it may still
+        // send at once, the time the bucket was last filled, and the runs of
+        // the current day (days since the epoch, UTC). New devices start
+        // full.
+        "ALTER TABLE devices ADD COLUMN quota_tokens {int} NOT NULL DEFAULT 100",
+        "ALTER TABLE devices ADD COLUMN quota_at {int} NOT NULL DEFAULT 0",
+        "ALTER TABLE devices ADD COLUMN quota_day {int} NOT NULL DEFAULT 0",
+        "ALTER TABLE devices ADD COLUMN quota_day_runs {int} NOT NULL DEFAULT 0",
+        // Sessions end when idle and when old; a teacher's oldest ends
+        // first.
+        "ALTER TABLE sessions ADD COLUMN created {int} NOT NULL DEFAULT 0",
+        "ALTER TABLE sessions ADD COLUMN last_used {int} NOT NULL DEFAULT 0",
+        "CREATE INDEX sessions_by_teacher_age ON sessions (teacher_id, created)",
+        // Login attempts per address, counted before the password is
+        // checked; the next attempt waits until next_at.
+        "CREATE TABLE login_attempts ("
+        " subject TEXT PRIMARY KEY, attempts {int} NOT NULL, next_at {int} NOT NULL, last_attempt {int} NOT NULL)",
+        "CREATE INDEX login_attempts_by_time ON login_attempts (last_attempt)",
+        // The class list: each class's count and last run (of each drill)
+        // from the index alone; the drill chart by class and drill as
+        // before, from the same index. A child's pages and the exports: by
+        // (ended, id), children in class order.
+        "DROP INDEX runs_by_class",
+        "CREATE INDEX runs_by_class_ended ON runs (class_id, drill, ended)",
+        "CREATE INDEX runs_by_child_ended ON runs (child_id, ended, id)",
+        "CREATE INDEX children_by_position ON children (class_id, position, id)",
     }},
 };
 // clang-format on

@@ -9,11 +9,27 @@
 #include <initializer_list>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace drills::classroom {
+
+// Storage failed in a way that passes (a full disk, a lost connection, a
+// lock held too long, the database file gone): the request may be tried
+// again. Nothing of the failed transaction is stored. The message is German.
+class StorageUnavailable : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Storage cannot be used at all (a bad URL, a schema too new); the message
+// is German and meant for the administrator.
+class StorageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
 
 enum class Dialect { sqlite, postgresql };
 
@@ -52,12 +68,22 @@ class SqlRow {
 using SqlRows = std::vector<SqlRow>;
 
 // One connection, used by one thread at a time (the pool sees to that).
-// Failures throw StorageUnavailable or StorageError (store.h).
+// Failures throw StorageUnavailable or StorageError.
 class SqlConnection {
  public:
   virtual ~SqlConnection() = default;
   virtual Dialect dialect() const = 0;
-  virtual SqlRows query(std::string_view sql, std::initializer_list<SqlValue> params = {}) = 0;
+  SqlRows query(std::string_view sql, std::initializer_list<SqlValue> params = {}) {
+    return execute(sql, params.begin(), params.size(), true);
+  }
+  // For statements whose number of values varies (a batch's rows): the
+  // statement is not kept prepared, so their many shapes fill no cache. Its
+  // values stand in order: $1, $2, ... each first met after the one before
+  // (on SQLite also "?", each the next value).
+  SqlRows query_list(std::string_view sql, const std::vector<SqlValue>& params) {
+    return execute(sql, params.data(), params.size(), false);
+  }
+  virtual SqlRows execute(std::string_view sql, const SqlValue* params, size_t count, bool keep) = 0;
   // A write transaction takes the write lock at once (SQLite), so that two
   // writers never deadlock on upgrading a read lock.
   virtual void begin(bool write) = 0;
@@ -65,6 +91,9 @@ class SqlConnection {
   virtual void rollback() noexcept = 0;
   // Whether the connection is lost for good and must be replaced.
   virtual bool broken() const = 0;
+  // Throws StorageUnavailable where what the connection writes would not
+  // be kept (SQLite: the file it opened is no longer the one at its path).
+  virtual void check_file() {}
 };
 
 std::unique_ptr<SqlConnection> open_sqlite(const std::string& path);

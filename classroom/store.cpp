@@ -1,11 +1,17 @@
 #include "classroom/store.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 
+#include "classroom/login_throttle.h"
 #include "classroom/schema.h"
 #include "classroom/sql.h"
 
@@ -123,7 +129,7 @@ class SqlStore final : public Store {
   // commits, or rolls back on any failure.
   template <class F>
   auto transact(bool write, F&& work) {
-    auto lease = pool_.acquire();
+    auto lease = write ? writers().acquire() : pool_.acquire();
     SqlConnection& connection = *lease;
     connection.begin(write);
     try {
@@ -145,13 +151,21 @@ class SqlStore final : public Store {
   }
 
  public:
-  SqlStore(ConnectionPool::Opener open, size_t connections) : pool_(std::move(open), connections) {
-    auto lease = pool_.acquire();
+  // SQLite: every write of this process takes the one write connection in
+  // turn, so that no two of them wait on each other in SQLite's busy
+  // handler; readers have the other connections (WAL: they never wait for
+  // the writer). PostgreSQL: writers and readers share the pool.
+  SqlStore(ConnectionPool::Opener open, size_t connections, bool one_writer)
+      : pool_(open, connections), writer_pool_(one_writer ? std::make_unique<ConnectionPool>(open, 1) : nullptr) {
+    auto lease = writers().acquire();
     migrate(*lease);
   }
 
   void check() override {
-    read([](SqlConnection& c) { return c.query("SELECT 1"); });
+    read([](SqlConnection& c) {
+      c.check_file();
+      return c.query("SELECT 1");
+    });
   }
 
   int64_t teacher_count() override {
@@ -191,6 +205,40 @@ class SqlStore final : public Store {
       return c.query("INSERT INTO sessions (token_hash, teacher_id, expires) VALUES ($1, $2, $3)",
                      {token_hash, teacher_id, expires});
     });
+  }
+
+  void start_session(const std::string& token_hash, int64_t teacher_id, Millis now) override {
+    write([&](SqlConnection& c) {
+      c.query("INSERT INTO sessions (token_hash, teacher_id, expires, created, last_used) VALUES ($1, $2, $3, $4, $4)",
+              {token_hash, teacher_id, now + session_absolute, now});
+      return c.query(
+          "DELETE FROM sessions WHERE teacher_id = $1 AND token_hash NOT IN ("
+          " SELECT token_hash FROM sessions WHERE teacher_id = $1 ORDER BY created DESC, token_hash DESC LIMIT $2)",
+          {teacher_id, sessions_per_teacher});
+    });
+  }
+
+  std::optional<Teacher> use_session(const std::string& token_hash, Millis now) override {
+    auto found = read([&](SqlConnection& c) -> std::optional<std::pair<Teacher, Millis>> {
+      auto rows = c.query(
+          "SELECT t.id, t.name, s.last_used FROM sessions s JOIN teachers t ON t.id = s.teacher_id "
+          "WHERE s.token_hash = $1 AND s.expires > $2 AND s.created > $2 - $3 AND s.last_used > $2 - $4",
+          {token_hash, now, session_absolute, session_idle});
+      if (rows.empty()) return std::nullopt;
+      return std::pair{Teacher{rows.front().integer(0), rows.front().text(1), ""}, rows.front().integer(2)};
+    });
+    if (!found) return std::nullopt;
+    if (now - found->second >= session_touch) {
+      write([&](SqlConnection& c) {
+        return c.query("UPDATE sessions SET last_used = $2 WHERE token_hash = $1 AND last_used < $2",
+                       {token_hash, now});
+      });
+    }
+    return found->first;
+  }
+
+  void delete_sessions_of(int64_t teacher_id) override {
+    write([&](SqlConnection& c) { return c.query("DELETE FROM sessions WHERE teacher_id = $1", {teacher_id}); });
   }
 
   std::optional<Teacher> session_teacher(const std::string& token_hash, Millis now) override {
@@ -234,6 +282,46 @@ class SqlStore final : public Store {
     write([&](SqlConnection& c) { return c.query("DELETE FROM login_failures WHERE subject = $1", {key}); });
   }
 
+  LoginGate begin_login_attempt(const std::string& address_key, Millis now) override {
+    // Read, then compare-and-set: of attempts at the same time (in any
+    // process) only one moves the count on from what it read; the others
+    // read again and find the wait that it set.
+    for (int round = 0; round < 16; ++round) {
+      auto gate = write([&](SqlConnection& c) -> std::optional<LoginGate> {
+        auto rows =
+            c.query("SELECT attempts, next_at, last_attempt FROM login_attempts WHERE subject = $1", {address_key});
+        if (rows.empty()) {
+          bool counted = !c.query(
+                               "INSERT INTO login_attempts (subject, attempts, next_at, last_attempt) "
+                               "VALUES ($1, 1, $2, $3) ON CONFLICT (subject) DO NOTHING RETURNING attempts",
+                               {address_key, now + login_attempt_delay(1), now})
+                              .empty();
+          if (!counted) return std::nullopt;
+          return LoginGate{true, 0};
+        }
+        const int64_t seen = rows.front().integer(0);
+        const Millis next_at = rows.front().integer(1);
+        const Millis last = rows.front().integer(2);
+        const int64_t recent = now - last >= login_quiet ? 0 : seen;
+        if (recent > 0 && next_at > now) return LoginGate{false, next_at - now};
+        const int64_t attempts = recent + 1;
+        bool counted = !c.query(
+                             "UPDATE login_attempts SET attempts = $2, next_at = $3, last_attempt = $4 "
+                             "WHERE subject = $1 AND attempts = $5 AND last_attempt = $6 RETURNING attempts",
+                             {address_key, attempts, now + login_attempt_delay(attempts), now, seen, last})
+                            .empty();
+        if (!counted) return std::nullopt;
+        return LoginGate{true, 0};
+      });
+      if (gate) return *gate;
+    }
+    throw StorageUnavailable("Zu viele Anmeldeversuche zugleich; bitte gleich noch einmal versuchen.");
+  }
+
+  void login_succeeded(const std::string& address_key) override {
+    write([&](SqlConnection& c) { return c.query("DELETE FROM login_attempts WHERE subject = $1", {address_key}); });
+  }
+
   std::optional<int64_t> add_class(int64_t teacher_id, const std::string& name,
                                    const std::vector<std::string>& children, const std::string& join_hash,
                                    Millis now) override {
@@ -255,13 +343,17 @@ class SqlStore final : public Store {
   std::vector<ClassSummary> classes_of(int64_t teacher_id) override {
     return read([&](SqlConnection& c) {
       std::vector<ClassSummary> classes;
-      for (const auto& row : c.query("SELECT c.id, c.name, "
-                                     "(SELECT COUNT(*) FROM children k WHERE k.class_id = c.id), "
-                                     "(SELECT COUNT(*) FROM runs r WHERE r.class_id = c.id), "
-                                     "(SELECT MAX(r.ended) FROM runs r WHERE r.class_id = c.id) "
-                                     "FROM classes c WHERE c.teacher_id = $1 ORDER BY c.name, c.id",
-                                     {teacher_id})) {
-        classes.push_back({row.integer(0), row.text(1), row.integer(2), row.integer(3), row.maybe_integer(4)});
+      for (const auto& row :
+           c.query("SELECT c.id, c.name, "
+                   "(SELECT COUNT(*) FROM children k WHERE k.class_id = c.id), "
+                   "(SELECT COUNT(*) FROM runs r WHERE r.class_id = c.id), "
+                   "(SELECT MAX(r.ended) FROM runs r WHERE r.class_id = c.id AND r.drill = 'dayquiz'), "
+                   "(SELECT MAX(r.ended) FROM runs r WHERE r.class_id = c.id AND r.drill = 'sumquiz') "
+                   "FROM classes c WHERE c.teacher_id = $1 ORDER BY c.name, c.id",
+                   {teacher_id})) {
+        // The later of the drills' last runs: each one an index step.
+        auto last = std::max(row.maybe_integer(4), row.maybe_integer(5));
+        classes.push_back({row.integer(0), row.text(1), row.integer(2), row.integer(3), last});
       }
       return classes;
     });
@@ -270,6 +362,14 @@ class SqlStore final : public Store {
   std::optional<ClassInfo> find_class(int64_t class_id) override {
     return read([&](SqlConnection& c) -> std::optional<ClassInfo> {
       auto rows = c.query(std::string(class_columns) + "WHERE c.id = $1", {class_id});
+      if (rows.empty()) return std::nullopt;
+      return class_info(rows.front());
+    });
+  }
+
+  std::optional<ClassInfo> find_class(int64_t class_id, int64_t teacher_id) override {
+    return read([&](SqlConnection& c) -> std::optional<ClassInfo> {
+      auto rows = c.query(std::string(class_columns) + "WHERE c.id = $1 AND c.teacher_id = $2", {class_id, teacher_id});
       if (rows.empty()) return std::nullopt;
       return class_info(rows.front());
     });
@@ -316,6 +416,19 @@ class SqlStore final : public Store {
       auto rows = c.query("SELECT id, class_id, name FROM children WHERE id = $1", {child_id});
       if (rows.empty()) return std::nullopt;
       return Child{rows.front().integer(0), rows.front().integer(1), rows.front().text(2)};
+    });
+  }
+
+  std::optional<ChildOfTeacher> find_child(int64_t child_id, int64_t teacher_id) override {
+    return read([&](SqlConnection& c) -> std::optional<ChildOfTeacher> {
+      auto rows = c.query(
+          "SELECT c.id, c.teacher_id, c.name, t.name, k.id, k.class_id, k.name "
+          "FROM children k JOIN classes c ON c.id = k.class_id JOIN teachers t ON t.id = c.teacher_id "
+          "WHERE k.id = $1 AND c.teacher_id = $2",
+          {child_id, teacher_id});
+      if (rows.empty()) return std::nullopt;
+      const auto& row = rows.front();
+      return ChildOfTeacher{class_info(row), Child{row.integer(4), row.integer(5), row.text(6)}};
     });
   }
 
@@ -367,6 +480,53 @@ class SqlStore final : public Store {
       return c.query("UPDATE devices SET revoked = $3 WHERE id = $2 AND class_id = $1 AND revoked IS NULL",
                      {class_id, device_id, now});
     });
+  }
+
+  bool revoke_device(int64_t class_id, int64_t teacher_id, int64_t device_id, Millis now) override {
+    return write([&](SqlConnection& c) {
+      return !c.query(
+                   "UPDATE devices SET revoked = $4 WHERE id = $3 AND class_id = $1 AND revoked IS NULL "
+                   "AND class_id IN (SELECT id FROM classes WHERE id = $1 AND teacher_id = $2) RETURNING id",
+                   {class_id, teacher_id, device_id, now})
+                  .empty();
+    });
+  }
+
+  std::vector<RunOutcome> add_runs(const std::vector<PendingRun>& batch) override {
+    std::vector<RunOutcome> outcomes(batch.size());
+    // PostgreSQL: all runs in a few statements of many rows each, as each
+    // statement is a round trip. SQLite's statements cost no trip, and its
+    // prepared one-row statements beat making a statement of many rows.
+    if (!writer_pool_) {
+      try {
+        write([&](SqlConnection& c) {
+          store_together(c, batch, outcomes);
+          return 0;
+        });
+        return outcomes;
+      } catch (const StorageError&) {
+        // Which run broke a constraint is not known: once more, a run at a
+        // time.
+      }
+    }
+    std::vector<bool> left_out(batch.size(), false);
+    // A run that breaks a constraint (its child deleted at that moment)
+    // fails alone: the batch is tried again without it. Each round leaves
+    // one more out, so this ends.
+    for (;;) {
+      size_t at = batch.size();
+      try {
+        write([&](SqlConnection& c) {
+          store_batch(c, batch, left_out, outcomes, at);
+          return 0;
+        });
+        return outcomes;
+      } catch (const StorageError& e) {
+        if (at >= batch.size() || left_out[at]) throw StorageUnavailable(e.what());
+        left_out[at] = true;
+        outcomes[at] = {RunOutcome::Kind::unavailable, 0, "Der Lauf ließ sich nicht speichern."};
+      }
+    }
   }
 
   AddRun add_run(const DeviceAuth& device, const NewRun& run) override {
@@ -456,9 +616,84 @@ class SqlStore final : public Store {
     });
   }
 
+  RunPage runs_of_child(int64_t child_id, const RunPageRequest& request, bool with_logs) override {
+    return read([&](SqlConnection& c) {
+      const std::string columns = std::string(run_columns) + (with_logs ? "r.log" : "''") + std::string(run_from);
+      const auto size = static_cast<int64_t>(std::max<size_t>(request.size, 1));
+      RunPage page;
+      if (request.newer_than) {
+        page.runs =
+            run_list(c, c.query(columns + "WHERE r.child_id = $1 AND (r.ended > $2 OR (r.ended = $2 AND r.id > $3)) "
+                                          "ORDER BY r.ended, r.id LIMIT $4",
+                                {child_id, request.newer_than->ended, request.newer_than->id, size}));
+        std::reverse(page.runs.begin(), page.runs.end());
+      } else if (request.older_than) {
+        page.runs =
+            run_list(c, c.query(columns + "WHERE r.child_id = $1 AND (r.ended < $2 OR (r.ended = $2 AND r.id < $3)) "
+                                          "ORDER BY r.ended DESC, r.id DESC LIMIT $4",
+                                {child_id, request.older_than->ended, request.older_than->id, size}));
+      } else {
+        page.runs = run_list(
+            c, c.query(columns + "WHERE r.child_id = $1 ORDER BY r.ended DESC, r.id DESC LIMIT $2", {child_id, size}));
+      }
+      if (page.runs.empty()) return page;
+      const RunCursor newest{page.runs.front().ended, page.runs.front().id};
+      const RunCursor oldest{page.runs.back().ended, page.runs.back().id};
+      if (!c.query("SELECT 1 FROM runs WHERE child_id = $1 AND (ended > $2 OR (ended = $2 AND id > $3)) LIMIT 1",
+                   {child_id, newest.ended, newest.id})
+               .empty()) {
+        page.newer = newest;
+      }
+      if (!c.query("SELECT 1 FROM runs WHERE child_id = $1 AND (ended < $2 OR (ended = $2 AND id < $3)) LIMIT 1",
+                   {child_id, oldest.ended, oldest.id})
+               .empty()) {
+        page.older = oldest;
+      }
+      return page;
+    });
+  }
+
+  RunPiece runs_of_class(int64_t class_id, const std::optional<ClassRunCursor>& from, size_t count,
+                         bool with_logs) override {
+    return read([&](SqlConnection& c) {
+      const ClassRunCursor start = from.value_or(ClassRunCursor{INT64_MIN, INT64_MIN, INT64_MIN, INT64_MIN});
+      const auto limit = static_cast<int64_t>(std::max<size_t>(count, 1));
+      // Driven by the class's children in order, each one's runs in order
+      // of the index: a piece reads only its own rows.
+      auto rows = c.query(std::string(run_columns) + (with_logs ? "r.log" : "''") + std::string(run_from) +
+                              "WHERE k.class_id = $1 AND (k.position > $2 OR (k.position = $2 AND (k.id > $3 OR "
+                              "(k.id = $3 AND (r.ended > $4 OR (r.ended = $4 AND r.id > $5)))))) "
+                              "ORDER BY k.position, k.id, r.ended, r.id LIMIT $6",
+                          {class_id, start.position, start.child_id, start.ended, start.run_id, limit + 1});
+      RunPiece piece;
+      std::optional<int64_t> last_position;
+      if (static_cast<int64_t>(rows.size()) > limit) {
+        rows.pop_back();
+        last_position = rows.back().integer(9);
+      }
+      piece.runs = run_list(c, rows);
+      if (last_position) {
+        const Run& last = piece.runs.back();
+        piece.next = ClassRunCursor{*last_position, last.child_id, last.ended, last.id};
+      }
+      return piece;
+    });
+  }
+
   std::optional<RunLog> run_log(int64_t run_id) override {
     return read([&](SqlConnection& c) -> std::optional<RunLog> {
       auto rows = c.query("SELECT class_id, drill, log FROM runs WHERE id = $1", {run_id});
+      if (rows.empty()) return std::nullopt;
+      return RunLog{rows.front().integer(0), drill_of(rows.front().text(1)), rows.front().text(2)};
+    });
+  }
+
+  std::optional<RunLog> run_log(int64_t run_id, int64_t teacher_id) override {
+    return read([&](SqlConnection& c) -> std::optional<RunLog> {
+      auto rows = c.query(
+          "SELECT r.class_id, r.drill, r.log FROM runs r JOIN classes c ON c.id = r.class_id "
+          "WHERE r.id = $1 AND c.teacher_id = $2",
+          {run_id, teacher_id});
       if (rows.empty()) return std::nullopt;
       return RunLog{rows.front().integer(0), drill_of(rows.front().text(1)), rows.front().text(2)};
     });
@@ -483,8 +718,10 @@ class SqlStore final : public Store {
   int64_t delete_expired(Millis cutoff, Millis now, Millis failures_before) override {
     return write([&](SqlConnection& c) {
       auto deleted = c.query("DELETE FROM runs WHERE ended < $1 OR received < $1 RETURNING id", {cutoff});
-      c.query("DELETE FROM sessions WHERE expires <= $1", {now});
+      c.query("DELETE FROM sessions WHERE expires <= $1 OR (created > 0 AND last_used <= $2)",
+              {now, now - session_idle});
       c.query("DELETE FROM login_failures WHERE last_failure < $1", {failures_before});
+      c.query("DELETE FROM login_attempts WHERE last_attempt < $1", {std::min(failures_before, now - login_quiet)});
       return static_cast<int64_t>(deleted.size());
     });
   }
@@ -534,7 +771,392 @@ class SqlStore final : public Store {
     return list;
   }
 
+  ConnectionPool& writers() { return writer_pool_ ? *writer_pool_ : pool_; }
+
+  static constexpr std::string_view run_columns =
+      "SELECT r.id, r.uuid, r.child_id, k.name, r.drill, r.started, r.ended, r.received, ";
+  static constexpr std::string_view run_from = ", k.position FROM runs r JOIN children k ON k.id = r.child_id ";
+
+  // The runs of rows of run_columns, with their wrong answers: read for a
+  // fixed number of runs at a time, so that the statement stays prepared.
+  static std::vector<Run> run_list(SqlConnection& c, const SqlRows& rows) {
+    constexpr size_t ids_per_read = 50;
+    static const std::string answers = [] {
+      std::string sql = "SELECT run_id, question FROM wrong_answers WHERE run_id IN (";
+      for (size_t i = 1; i <= ids_per_read; ++i) sql += (i > 1 ? ", $" : "$") + std::to_string(i);
+      return sql + ") ORDER BY run_id, position";
+    }();
+    std::vector<Run> list;
+    std::map<int64_t, size_t> index;
+    for (const auto& row : rows) {
+      index[row.integer(0)] = list.size();
+      list.push_back({row.integer(0),
+                      row.text(1),
+                      row.integer(2),
+                      row.text(3),
+                      drill_of(row.text(4)),
+                      row.integer(5),
+                      row.integer(6),
+                      row.integer(7),
+                      {},
+                      row.text(8)});
+    }
+    for (size_t from = 0; from < list.size(); from += ids_per_read) {
+      std::vector<SqlValue> ids(ids_per_read, SqlValue(int64_t{0}));
+      for (size_t i = from; i < std::min(list.size(), from + ids_per_read); ++i) ids[i - from] = SqlValue(list[i].id);
+      for (const auto& row : c.execute(answers, ids.data(), ids.size(), true)) {
+        auto found = index.find(row.integer(0));
+        if (found != index.end()) list[found->second].wrong.push_back(static_cast<int>(row.integer(1)));
+      }
+    }
+    return list;
+  }
+
+  struct DeviceQuota {
+    int64_t device_id = 0;
+    int64_t class_id = 0;
+    int64_t tokens = 0;
+    Millis at = 0;
+    int64_t day = 0;
+    int64_t day_runs = 0;
+    Millis last_upload = 0;
+    bool used = false;
+  };
+
+  // Charges one run to the device's bucket at `now`; the wait where it is
+  // empty or the day's runs are used up.
+  static std::optional<Millis> charge(DeviceQuota& q, Millis now) {
+    constexpr Millis day_length = 24 * 60 * 60 * 1000;
+    const int64_t day = now / day_length;
+    if (day != q.day) {
+      q.day = day;
+      q.day_runs = 0;
+    }
+    if (now > q.at) {
+      const int64_t refills = (now - q.at) / quota_refill;
+      q.tokens = std::min(quota_burst, q.tokens + refills);
+      q.at = q.tokens == quota_burst ? now : q.at + refills * quota_refill;
+    }
+    if (q.day_runs >= quota_per_day) return (day + 1) * day_length - now;
+    if (q.tokens < 1) return std::max<Millis>(q.at + quota_refill - now, 1);
+    --q.tokens;
+    ++q.day_runs;
+    return std::nullopt;
+  }
+
+  // "$n+1", or SQLite's "?" (the next value; its "$N" is looked up through
+  // all the names before it, slow for thousands).
+  static std::string parameter(const SqlConnection& c, size_t n) {
+    return c.dialect() == Dialect::sqlite ? "?" : "$" + std::to_string(n + 1);
+  }
+
+  static std::string in_list(const SqlConnection& c, size_t from, size_t count) {
+    std::string list = "(";
+    for (size_t i = 0; i < count; ++i) list += (i ? ", " : "") + parameter(c, from + i);
+    return list + ")";
+  }
+
+  static void refund(DeviceQuota& q) {
+    q.tokens = std::min(quota_burst, q.tokens + 1);
+    --q.day_runs;
+  }
+
+  // Each device's bucket after the batch: on PostgreSQL in one UPDATE (a
+  // round trip), on SQLite a prepared one for each device (no new
+  // statement to make).
+  static void update_quotas(SqlConnection& c, const std::map<std::string, std::optional<DeviceQuota>>& devices) {
+    if (c.dialect() == Dialect::sqlite) {
+      for (const auto& [token, quota] : devices) {
+        if (!quota || !quota->used) continue;
+        c.query(
+            "UPDATE devices SET quota_tokens = $2, quota_at = $3, quota_day = $4, quota_day_runs = $5, "
+            "last_upload = CASE WHEN last_upload IS NULL OR last_upload < $6 THEN $6 ELSE last_upload END "
+            "WHERE id = $1",
+            {quota->device_id, quota->tokens, quota->at, quota->day, quota->day_runs, quota->last_upload});
+      }
+      return;
+    }
+    std::string sql = "WITH v (q_id, q_tokens, q_at, q_day, q_runs, q_last) AS (VALUES ";
+    std::vector<SqlValue> values;
+    for (const auto& [token, quota] : devices) {
+      if (!quota || !quota->used) continue;
+      sql += values.empty() ? "(" : ", (";
+      for (size_t k = 0; k < 6; ++k) sql += (k ? ", CAST(" : "CAST(") + parameter(c, values.size() + k) + " AS BIGINT)";
+      sql += ")";
+      for (int64_t value :
+           {quota->device_id, quota->tokens, quota->at, quota->day, quota->day_runs, quota->last_upload}) {
+        values.emplace_back(value);
+      }
+    }
+    if (values.empty()) return;
+    sql +=
+        ") UPDATE devices SET quota_tokens = v.q_tokens, quota_at = v.q_at, quota_day = v.q_day, "
+        "quota_day_runs = v.q_runs, last_upload = CASE WHEN devices.last_upload IS NULL OR devices.last_upload < "
+        "v.q_last THEN v.q_last ELSE devices.last_upload END FROM v WHERE devices.id = v.q_id";
+    c.query_list(sql, values);
+  }
+
+  // The batch's work in its transaction, a statement for each step: the
+  // devices (their rows held, PostgreSQL), the children, the runs, their
+  // wrong answers, the devices' quota. Throws StorageError where a run
+  // breaks a constraint.
+  static void store_together(SqlConnection& c, const std::vector<PendingRun>& batch,
+                             std::vector<RunOutcome>& outcomes) {
+    using Kind = RunOutcome::Kind;
+    const bool postgresql = c.dialect() == Dialect::postgresql;
+    std::map<std::string, std::optional<DeviceQuota>> devices;
+    std::map<int64_t, std::optional<int64_t>> child_class;
+    for (const auto& pending : batch) {
+      devices.emplace(pending.token_hash, std::nullopt);
+      child_class.emplace(pending.run.child_id, std::nullopt);
+    }
+    {
+      std::vector<SqlValue> values;
+      for (const auto& [token, quota] : devices) values.emplace_back(token);
+      // Held in the order of their ids: two processes never wait on each
+      // other's rows in a circle.
+      for (const auto& row : c.query_list(
+               "SELECT token_hash, id, class_id, quota_tokens, quota_at, quota_day, quota_day_runs FROM devices "
+               "WHERE revoked IS NULL AND token_hash IN " +
+                   in_list(c, 0, values.size()) + (postgresql ? " ORDER BY id FOR UPDATE" : ""),
+               values)) {
+        auto found = devices.find(row.text(0));
+        if (found == devices.end()) continue;
+        found->second = DeviceQuota{
+            row.integer(1), row.integer(2), row.integer(3), row.integer(4), row.integer(5), row.integer(6), 0, false};
+      }
+    }
+    {
+      std::vector<SqlValue> values;
+      for (const auto& [id, class_id] : child_class) values.emplace_back(id);
+      for (const auto& row :
+           c.query_list("SELECT id, class_id FROM children WHERE id IN " + in_list(c, 0, values.size()), values)) {
+        child_class[row.integer(0)] = row.integer(1);
+      }
+    }
+    constexpr std::string_view stored_run =
+        "SELECT class_id, child_id, drill, started, ended, log FROM runs WHERE uuid = $1";
+    auto stored_before = [&](const NewRun& run, int64_t class_id) -> std::optional<Kind> {
+      auto rows = c.query(stored_run, {run.uuid});
+      if (rows.empty()) return std::nullopt;
+      const auto& row = rows.front();
+      bool same = row.integer(0) == class_id && row.integer(1) == run.child_id &&
+                  row.text(2) == drill_name(run.drill) && row.integer(3) == run.started &&
+                  row.integer(4) == run.ended && row.text(5) == run.log;
+      return same ? Kind::existing : Kind::conflict;
+    };
+    std::vector<DeviceQuota*> quota_of(batch.size(), nullptr);
+    std::set<std::string_view> uuids;
+    std::vector<size_t> inserting;
+    std::vector<size_t> again;  // a run id met before in the batch
+    for (size_t i = 0; i < batch.size(); ++i) {
+      const NewRun& run = batch[i].run;
+      auto& device = devices[batch[i].token_hash];
+      if (!device) {
+        outcomes[i] = {Kind::unknown_device, 0, ""};
+        continue;
+      }
+      quota_of[i] = &*device;
+      if (child_class[run.child_id] != device->class_id) {
+        outcomes[i] = {Kind::wrong_child, 0, ""};
+        continue;
+      }
+      if (!uuids.insert(run.uuid).second) {
+        again.push_back(i);
+        continue;
+      }
+      const DeviceQuota before = *device;
+      if (auto wait = charge(*device, run.received)) {
+        *device = before;
+        // A resend of a stored run costs nothing, even with the bucket
+        // empty.
+        auto stored = stored_before(run, device->class_id);
+        outcomes[i] = stored ? RunOutcome{*stored, 0, ""} : RunOutcome{Kind::quota, *wait, ""};
+        continue;
+      }
+      inserting.push_back(i);
+    }
+    std::map<std::string, int64_t> inserted;
+    if (!inserting.empty()) {
+      std::string sql =
+          "INSERT INTO runs (uuid, class_id, child_id, device_id, drill, started, ended, received, wrong_count, log) "
+          "VALUES ";
+      std::vector<SqlValue> values;
+      values.reserve(inserting.size() * 10);
+      for (size_t i : inserting) {
+        const NewRun& run = batch[i].run;
+        sql += values.empty() ? "(" : ", (";
+        for (size_t k = 0; k < 10; ++k) sql += (k ? ", " : "") + parameter(c, values.size() + k);
+        sql += ")";
+        values.emplace_back(run.uuid);
+        values.emplace_back(quota_of[i]->class_id);
+        values.emplace_back(run.child_id);
+        values.emplace_back(quota_of[i]->device_id);
+        values.emplace_back(drill_name(run.drill));
+        values.emplace_back(run.started);
+        values.emplace_back(run.ended);
+        values.emplace_back(run.received);
+        values.emplace_back(static_cast<int64_t>(run.wrong.size()));
+        values.push_back(SqlValue::blob(run.log));
+      }
+      sql += " ON CONFLICT (uuid) DO NOTHING RETURNING uuid, id";
+      for (const auto& row : c.query_list(sql, values)) inserted[row.text(0)] = row.integer(1);
+    }
+    std::vector<std::pair<int64_t, const std::vector<int>*>> stored;
+    for (size_t i : inserting) {
+      const NewRun& run = batch[i].run;
+      DeviceQuota& quota = *quota_of[i];
+      auto found = inserted.find(run.uuid);
+      if (found == inserted.end()) {
+        // Stored before: by an earlier send whose answer was lost, or by
+        // another process just now.
+        refund(quota);
+        outcomes[i] = {stored_before(run, quota.class_id).value_or(Kind::conflict), 0, ""};
+        continue;
+      }
+      quota.used = true;
+      quota.last_upload = std::max(quota.last_upload, run.received);
+      stored.emplace_back(found->second, &run.wrong);
+      outcomes[i] = {Kind::created, 0, ""};
+    }
+    for (size_t i : again) {
+      outcomes[i] = {stored_before(batch[i].run, quota_of[i]->class_id).value_or(Kind::conflict), 0, ""};
+    }
+    insert_wrong_answers(c, stored);
+    update_quotas(c, devices);
+  }
+
+  // The batch's work inside its transaction. `at` names the run being
+  // stored, for a failure that belongs to it.
+  static void store_batch(SqlConnection& c, const std::vector<PendingRun>& batch, const std::vector<bool>& left_out,
+                          std::vector<RunOutcome>& outcomes, size_t& at) {
+    using Kind = RunOutcome::Kind;
+    std::map<std::string, std::optional<DeviceQuota>> devices;
+    std::map<int64_t, std::optional<int64_t>> child_class;
+    std::vector<SqlValue> wrong_rows;
+    // Each run's id and wrong answers are kept until the one INSERT of them.
+    std::vector<std::pair<int64_t, const std::vector<int>*>> stored;
+    // The devices first, in the order of their tokens: two processes that
+    // hold some of the same rows took them in the same order (PostgreSQL:
+    // no deadlock).
+    for (size_t i = 0; i < batch.size(); ++i) {
+      if (!left_out[i]) devices.emplace(batch[i].token_hash, std::nullopt);
+    }
+    for (auto& [token, quota] : devices) {
+      // PostgreSQL: an UPDATE that changes nothing holds the device's row
+      // until the commit, so that another process charges its bucket
+      // after this one. SQLite's write transaction holds the whole file.
+      auto rows = c.query(c.dialect() == Dialect::sqlite
+                              ? "SELECT id, class_id, quota_tokens, quota_at, quota_day, quota_day_runs FROM devices "
+                                "WHERE token_hash = $1 AND revoked IS NULL"
+                              : "UPDATE devices SET quota_at = quota_at WHERE token_hash = $1 AND revoked IS NULL "
+                                "RETURNING id, class_id, quota_tokens, quota_at, quota_day, quota_day_runs",
+                          {token});
+      if (rows.empty()) continue;
+      const auto& row = rows.front();
+      quota = DeviceQuota{
+          row.integer(0), row.integer(1), row.integer(2), row.integer(3), row.integer(4), row.integer(5), 0, false};
+    }
+    for (size_t i = 0; i < batch.size(); ++i) {
+      if (left_out[i]) continue;
+      at = i;
+      const PendingRun& pending = batch[i];
+      const NewRun& run = pending.run;
+      auto device = devices.find(pending.token_hash);
+      if (!device->second) {
+        outcomes[i] = {Kind::unknown_device, 0, ""};
+        continue;
+      }
+      DeviceQuota& quota = *device->second;
+      auto child = child_class.find(run.child_id);
+      if (child == child_class.end()) {
+        auto rows = c.query("SELECT class_id FROM children WHERE id = $1", {run.child_id});
+        child = child_class.emplace(run.child_id, rows.empty() ? std::nullopt : rows.front().maybe_integer(0)).first;
+      }
+      if (child->second != quota.class_id) {
+        outcomes[i] = {Kind::wrong_child, 0, ""};
+        continue;
+      }
+      const std::string drill(drill_name(run.drill));
+      auto same_as_stored = [&](const SqlRows& rows) {
+        const auto& row = rows.front();
+        return row.integer(0) == quota.class_id && row.integer(1) == run.child_id && row.text(2) == drill &&
+               row.integer(3) == run.started && row.integer(4) == run.ended && row.text(5) == run.log;
+      };
+      constexpr std::string_view stored_run =
+          "SELECT class_id, child_id, drill, started, ended, log FROM runs WHERE uuid = $1";
+      auto stored_before = [&]() -> std::optional<Kind> {
+        auto rows = c.query(stored_run, {run.uuid});
+        if (rows.empty()) return std::nullopt;
+        return same_as_stored(rows) ? Kind::existing : Kind::conflict;
+      };
+      // Charged first and given back where the run was stored before (its
+      // answer was lost): a resend costs no quota, and a new run no look.
+      const DeviceQuota before = quota;
+      if (auto wait = charge(quota, run.received)) {
+        quota = before;
+        auto stored = stored_before();
+        outcomes[i] = stored ? RunOutcome{*stored, 0, ""} : RunOutcome{Kind::quota, *wait, ""};
+        continue;
+      }
+      auto inserted = c.query(
+          "INSERT INTO runs (uuid, class_id, child_id, device_id, drill, started, ended, received, wrong_count, log) "
+          "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10) ON CONFLICT (uuid) DO NOTHING RETURNING id",
+          {run.uuid, quota.class_id, run.child_id, quota.device_id, drill, run.started, run.ended, run.received,
+           static_cast<int64_t>(run.wrong.size()), SqlValue::blob(run.log)});
+      if (inserted.empty()) {
+        quota = before;
+        outcomes[i] = {stored_before().value_or(Kind::conflict), 0, ""};
+        continue;
+      }
+      quota.used = true;
+      quota.last_upload = std::max(quota.last_upload, run.received);
+      stored.emplace_back(inserted.front().integer(0), &run.wrong);
+      outcomes[i] = {Kind::created, 0, ""};
+    }
+    at = batch.size();
+    insert_wrong_answers(c, stored);
+    update_quotas(c, devices);
+  }
+
+  // "($n+1, $n+2, $n+3)": the values of a row. SQLite's own "?" counts on
+  // by itself, where its "$N" would be looked up through all the names
+  // before it (a batch's thousands of values took longer to prepare than
+  // to store).
+  static std::string placeholders(Dialect dialect, size_t n) {
+    if (dialect == Dialect::sqlite) return "(?, ?, ?)";
+    return "($" + std::to_string(n + 1) + ", $" + std::to_string(n + 2) + ", $" + std::to_string(n + 3) + ")";
+  }
+
+  // All the batch's wrong answers in one INSERT of many rows (split only
+  // beyond what one statement may carry: SQLite takes 32,766 values).
+  static void insert_wrong_answers(SqlConnection& c,
+                                   const std::vector<std::pair<int64_t, const std::vector<int>*>>& runs) {
+    constexpr size_t rows_per_statement = 10000;
+    std::string sql;
+    std::vector<SqlValue> values;
+    auto flush = [&] {
+      if (values.empty()) return;
+      c.query_list(sql, values);
+      sql.clear();
+      values.clear();
+    };
+    for (const auto& [run_id, wrong] : runs) {
+      int64_t position = 0;
+      for (int question : *wrong) {
+        if (values.size() / 3 >= rows_per_statement) flush();
+        sql += sql.empty() ? "INSERT INTO wrong_answers (run_id, position, question) VALUES " : ", ";
+        sql += placeholders(c.dialect(), values.size());
+        values.emplace_back(run_id);
+        values.emplace_back(++position);
+        values.emplace_back(question);
+      }
+    }
+    flush();
+  }
+
   ConnectionPool pool_;
+  std::unique_ptr<ConnectionPool> writer_pool_;
 };
 
 }  // namespace
@@ -542,13 +1164,35 @@ class SqlStore final : public Store {
 std::unique_ptr<Store> open_store(const std::string& url, StoreOptions options) {
   ConnectionPool::Opener open;
   size_t connections = options.connections;
+  bool one_writer = false;
   if (url.starts_with("sqlite:")) {
+    one_writer = true;
     std::string path = url.substr(std::string_view("sqlite:").size());
     if (path.starts_with("//")) path = path.substr(2);
     if (path.empty()) throw StorageError("Die Datenbank-Adresse sqlite: nennt keine Datei (sqlite:DATEI).");
-    open = [path] { return open_sqlite(path); };
-    // SQLite's writers take turns anyway; a few connections let readers
-    // run beside the one writer.
+    // The file the first connection opened is the store's: a later
+    // connection opens that one or none, so that a file deleted under the
+    // server is not made anew, empty, by the next connection (answering
+    // health checks while the writes fail).
+    struct FileIdentity {
+      std::mutex mutex;
+      std::optional<std::pair<dev_t, ino_t>> id;  // guarded by mutex
+    };
+    auto file = std::make_shared<FileIdentity>();
+    open = [path, file] {
+      std::lock_guard lock(file->mutex);
+      struct stat status {};
+      if (file->id && (::stat(path.c_str(), &status) != 0 || status.st_dev != file->id->first ||
+                       status.st_ino != file->id->second)) {
+        throw StorageUnavailable("Die Datenbankdatei " + path +
+                                 " wurde gelöscht oder ersetzt; der Server nimmt nichts mehr an. Bitte den Server "
+                                 "neu starten (und die Datei aus der Sicherung zurückholen).");
+      }
+      auto connection = open_sqlite(path);
+      if (!file->id && ::stat(path.c_str(), &status) == 0) file->id.emplace(status.st_dev, status.st_ino);
+      return connection;
+    };
+    // A few connections let readers run beside the one writer.
     connections = std::min<size_t>(connections, 8);
   } else if (url.starts_with("postgresql://") || url.starts_with("postgres://")) {
     open = [url] { return open_postgresql(url); };
@@ -556,7 +1200,7 @@ std::unique_ptr<Store> open_store(const std::string& url, StoreOptions options) 
     throw StorageError("Unbekannte Datenbank-Adresse: erwartet sqlite:DATEI oder postgresql://…");
   }
   try {
-    return std::make_unique<SqlStore>(std::move(open), connections);
+    return std::make_unique<SqlStore>(std::move(open), connections, one_writer);
   } catch (const StorageUnavailable& e) {
     throw StorageError(std::string("Die Datenbank lässt sich nicht öffnen: ") + e.what());
   }

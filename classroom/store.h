@@ -13,24 +13,10 @@
 #include <vector>
 
 #include "classroom/log_format.h"
+#include "classroom/sql.h"
 #include "classroom/text.h"
 
 namespace drills::classroom {
-
-// Storage failed in a way that passes (a full disk, a lost connection, a
-// lock held too long): the request may be tried again. Nothing of the
-// failed transaction is stored.
-class StorageUnavailable : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-// Storage cannot be used at all (a bad URL, a schema too new); the message
-// is German and meant for the administrator.
-class StorageError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
 
 struct Teacher {
   int64_t id = 0;
@@ -133,6 +119,90 @@ struct LoginFailures {
   Millis last = 0;
 };
 
+// What a batch's upload came to (RunWriter, Store::add_runs).
+struct RunOutcome {
+  enum class Kind {
+    created,         // stored now
+    existing,        // the same run was stored before (costs no quota)
+    conflict,        // another run is stored under this run id
+    wrong_child,     // the child is not in the device's class
+    unknown_device,  // no device has this token, or it was revoked
+    quota,           // the device sent too much: try again in retry_after
+    unavailable,     // storage failed; nothing of it stored (message German)
+  };
+  Kind kind = Kind::unavailable;
+  Millis retry_after = 0;  // quota: how long to wait
+  std::string message;     // unavailable
+};
+
+// One upload as the device sent it: its token's hash and the run.
+struct PendingRun {
+  std::string token_hash;
+  NewRun run;  // `received` is the time the quota counts with
+};
+
+// Each device's uploads: a burst, then one run every refill interval, at
+// most a day's cap (days in UTC). Kept in the database, so that every
+// server process charges the same bucket.
+inline constexpr int64_t quota_burst = 100;
+inline constexpr Millis quota_refill = 10 * 1000;
+inline constexpr int64_t quota_per_day = 1000;
+
+// Whether a login attempt may be checked now, or in how long.
+struct LoginGate {
+  bool allowed = false;
+  Millis wait = 0;
+};
+
+// A teacher's session ends after this long unused, or this long after it
+// began; a teacher has at most this many, a new one ends the oldest.
+inline constexpr Millis session_idle = 2 * 60 * 60 * 1000;
+inline constexpr Millis session_absolute = 12 * 60 * 60 * 1000;
+inline constexpr int64_t sessions_per_teacher = 10;
+// Use renews the idle time, written at most this often per session (not
+// one write per request).
+inline constexpr Millis session_touch = 60 * 1000;
+
+struct ChildOfTeacher {
+  ClassInfo class_info;
+  Child child;
+};
+
+// A place in a child's runs, newest first: (ended, id).
+struct RunCursor {
+  Millis ended = 0;
+  int64_t id = 0;
+  bool operator==(const RunCursor&) const = default;
+};
+
+// Where a child's page starts: the newest runs, or those just older than
+// `older_than`, or those just newer than `newer_than`.
+struct RunPageRequest {
+  std::optional<RunCursor> older_than;
+  std::optional<RunCursor> newer_than;
+  size_t size = 50;
+};
+
+struct RunPage {
+  std::vector<Run> runs;           // newest first
+  std::optional<RunCursor> older;  // where there are older runs: the request for them
+  std::optional<RunCursor> newer;  // where there are newer runs
+};
+
+// A place in a class's runs for exports: by child (in class order), then
+// end.
+struct ClassRunCursor {
+  int64_t position = 0;
+  int64_t child_id = 0;
+  Millis ended = 0;
+  int64_t run_id = 0;
+};
+
+struct RunPiece {
+  std::vector<Run> runs;
+  std::optional<ClassRunCursor> next;  // none: that was the last piece
+};
+
 class Store {
  public:
   virtual ~Store() = default;
@@ -147,15 +217,35 @@ class Store {
   virtual bool set_password(const std::string& name, const std::string& password_hash) = 0;
   virtual std::optional<Teacher> find_teacher(const std::string& name) = 0;
 
+  // Old: start_session and use_session keep the idle and absolute limits.
   virtual void add_session(const std::string& token_hash, int64_t teacher_id, Millis expires) = 0;
+  // Old: see use_session.
   virtual std::optional<Teacher> session_teacher(const std::string& token_hash, Millis now) = 0;
   virtual void delete_session(const std::string& token_hash) = 0;
 
-  // Login failures per key ("account:NAME", "address:IP"). A count whose
-  // last failure lies `window` or more back starts again at one.
+  // A new session of the teacher; beyond sessions_per_teacher the oldest
+  // ones end.
+  virtual void start_session(const std::string& token_hash, int64_t teacher_id, Millis now) = 0;
+  // The session's teacher, while it is neither idle nor too old; renews the
+  // idle time (written at most once per session_touch).
+  virtual std::optional<Teacher> use_session(const std::string& token_hash, Millis now) = 0;
+  // Ends every session of the teacher ("log out everywhere").
+  virtual void delete_sessions_of(int64_t teacher_id) = 0;
+
+  // Old: begin_login_attempt counts before the hash is checked.
   virtual LoginFailures login_failures(const std::string& key) = 0;
+  // Old.
   virtual int64_t add_login_failure(const std::string& key, Millis now, Millis window) = 0;
+  // Old.
   virtual void clear_login_failures(const std::string& key) = 0;
+
+  // Counts a login attempt from `address_key` ("address:IP") before its
+  // password is checked, and says whether it may be checked now. The check
+  // and the count are one atomic step in the database, shared by every
+  // process. The count is forgotten after a quiet time.
+  virtual LoginGate begin_login_attempt(const std::string& address_key, Millis now) = 0;
+  // The password was right: the address starts again with no attempts.
+  virtual void login_succeeded(const std::string& address_key) = 0;
 
   // None when the teacher has a class of that name. The children's names
   // must be distinct.
@@ -163,7 +253,10 @@ class Store {
                                            const std::vector<std::string>& children, const std::string& join_hash,
                                            Millis now) = 0;
   virtual std::vector<ClassSummary> classes_of(int64_t teacher_id) = 0;
+  // Old: the finders that take the teacher answer only for her own.
   virtual std::optional<ClassInfo> find_class(int64_t class_id) = 0;
+  // None where the class is not there or not the teacher's (the same).
+  virtual std::optional<ClassInfo> find_class(int64_t class_id, int64_t teacher_id) = 0;
   virtual std::vector<ClassInfo> classes_named(const std::string& name) = 0;
   virtual void set_join_hash(int64_t class_id, const std::string& join_hash) = 0;
   virtual std::optional<ClassInfo> class_by_join_hash(const std::string& join_hash) = 0;
@@ -171,7 +264,10 @@ class Store {
   virtual void delete_classes_of(int64_t teacher_id) = 0;
 
   virtual std::vector<Child> children_of(int64_t class_id) = 0;
+  // Old: see find_child(child_id, teacher_id).
   virtual std::optional<Child> find_child(int64_t child_id) = 0;
+  // The child with its class, where the class is the teacher's.
+  virtual std::optional<ChildOfTeacher> find_child(int64_t child_id, int64_t teacher_id) = 0;
   // False when the class has a child of that name.
   virtual bool add_child(int64_t class_id, const std::string& name) = 0;
   virtual void delete_child(int64_t child_id) = 0;
@@ -180,16 +276,36 @@ class Store {
   // None for an unknown or revoked token.
   virtual std::optional<DeviceAuth> device_by_token(const std::string& token_hash) = 0;
   virtual std::vector<Device> devices_of(int64_t class_id) = 0;
+  // Old: see revoke_device(class_id, teacher_id, device_id, now).
   virtual void revoke_device(int64_t class_id, int64_t device_id, Millis now) = 0;
+  // False where the device is not in the teacher's class (or was revoked).
+  virtual bool revoke_device(int64_t class_id, int64_t teacher_id, int64_t device_id, Millis now) = 0;
 
-  // One transaction: the run and its wrong answers together, or nothing.
+  // Old: uploads go through RunWriter (add_runs), which commits many at
+  // once and keeps the quota. One transaction: the run and its wrong
+  // answers together, or nothing.
   virtual AddRun add_run(const DeviceAuth& device, const NewRun& run) = 0;
+  // A batch of uploads in one transaction: the devices looked up, each
+  // device's quota charged, the runs and all their wrong answers stored.
+  // One outcome per upload, in order. Throws StorageUnavailable where the
+  // commit fails (nothing of the batch stored).
+  virtual std::vector<RunOutcome> add_runs(const std::vector<PendingRun>& batch) = 0;
   virtual std::vector<ChildSummary> class_overview(int64_t class_id) = 0;
-  // Newest first.
+  // Old: every run at once; see the paged runs_of_child. Newest first.
   virtual std::vector<Run> runs_of_child(int64_t child_id, bool with_logs) = 0;
-  // By child (in class order), then start.
+  // One page of the child's runs, newest first, by (ended, id).
+  virtual RunPage runs_of_child(int64_t child_id, const RunPageRequest& request, bool with_logs) = 0;
+  // Old: every run at once; see the piecewise runs_of_class. By child (in
+  // class order), then start.
   virtual std::vector<Run> runs_of_class(int64_t class_id) = 0;
+  // Up to `count` runs of the class from `from` on (none: the start), by
+  // child in class order, then (ended, id); for exports in pieces.
+  virtual RunPiece runs_of_class(int64_t class_id, const std::optional<ClassRunCursor>& from, size_t count,
+                                 bool with_logs) = 0;
+  // Old: see run_log(run_id, teacher_id).
   virtual std::optional<RunLog> run_log(int64_t run_id) = 0;
+  // None where the run is not in one of the teacher's classes.
+  virtual std::optional<RunLog> run_log(int64_t run_id, int64_t teacher_id) = 0;
   virtual std::array<QuestionTally, question_count> drill_tally(int64_t class_id, Drill drill) = 0;
 
   // Deletes the runs that ended, or arrived, before `cutoff`, ended
