@@ -339,6 +339,32 @@ std::string format_iso_week(const IsoWeek& week) {
   return buffer;
 }
 
+std::string shell_quote(std::string_view text) {
+  const bool plain = !text.empty() && text.find_first_not_of(
+                                          "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                          "0123456789@%_+=:,./-") == std::string_view::npos;
+  if (plain) return std::string(text);
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  return out + "'";
+}
+
+std::string format_decimal(double value) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%.1f", value);
+  std::string out = buffer;
+  for (char& c : out) {
+    if (c == '.') c = ',';
+  }
+  return out;
+}
+
 std::optional<std::string> normalize_uuid(std::string_view text) {
   if (text.size() != 36) return std::nullopt;
   std::string out(text);

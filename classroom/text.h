@@ -84,6 +84,13 @@ IsoWeek iso_week(const CivilDate& date);
 // "2027-W01".
 std::string format_iso_week(const IsoWeek& week);
 
+// The text as one word of a POSIX shell: as it is when it holds only
+// characters no shell reads specially, else in single quotes.
+std::string shell_quote(std::string_view text);
+
+// "1,5": a number with one decimal, German style.
+std::string format_decimal(double value);
+
 // A UUID (8-4-4-4-12 hex digits, either case) in lower case; none when the
 // text is not one.
 std::optional<std::string> normalize_uuid(std::string_view text);
