@@ -241,6 +241,8 @@ std::string format_local(Millis time) { return format_tm(time, "%d.%m.%Y, %H:%M"
 
 std::string format_local_date(Millis time) { return format_tm(time, "%d.%m.%Y"); }
 
+std::string format_local_short_date(Millis time) { return format_tm(time, "%d.%m."); }
+
 std::string format_local_offset(Millis time) {
   std::tm local = local_tm(time);
   const long offset = local.tm_gmtoff;

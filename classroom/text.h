@@ -44,6 +44,8 @@ std::optional<Millis> parse_rfc3339(std::string_view text);
 std::string format_local(Millis time);
 // "25.12.2026" in the server's local time zone.
 std::string format_local_date(Millis time);
+// "25.12.": the day and month, for narrow columns.
+std::string format_local_short_date(Millis time);
 // "2026-12-25T10:00:00+01:00": local time with its offset, for the CSV.
 std::string format_local_offset(Millis time);
 // "2027-01-04": the local day, for file names.
