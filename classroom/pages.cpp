@@ -89,7 +89,7 @@ Html back_to_class(const ClassInfo& school_class) {
 }
 
 // How many runs the printed sheet lists.
-constexpr size_t printed_runs = 10;
+constexpr size_t printed_runs = 8;
 
 Html runs_table(const std::vector<Run>& runs) {
   Html rows;
@@ -360,7 +360,8 @@ Html often_wrong(const std::vector<Run>& runs) {
       items += html("<li><span class=\"question\">Frage {}:</span> {} <span class=\"times\">({}×)</span></li>", q,
                     log_line_utf8(drill, q), count);
     }
-    body += html("<h3>{}</h3>\n<ul class=\"often\">{}</ul>\n", drill_title(drill), items);
+    body += html("<div class=\"often-drill\"><h3>{}</h3>\n<ul class=\"often\">{}</ul></div>\n", drill_title(drill),
+                 items);
   }
   if (body.empty()) return {};
   return html("<section class=\"often-wrong\"><h2>Oft falsch beantwortet</h2>\n{}</section>\n", body);
