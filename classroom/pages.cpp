@@ -134,8 +134,14 @@ Html paging_links(int64_t child_id, const RunPage& page) {
 // The last run of one drill in a cell of the class at a glance.
 Html last_run_cell(const DrillSummary& d) {
   if (d.runs == 0 || !d.last_ended) return html("<td class=\"last none\">–</td>");
-  const std::string outcome = run_outcome(d.last_wrong, d.last_finished, d.last_ended_after);
   const char* kind = !d.last_finished ? "last early" : d.last_wrong.empty() ? "last clean" : "last wrong";
+  Html outcome;
+  if (d.last_finished) {
+    outcome = html("{}", run_outcome(d.last_wrong, true, 9));
+  } else {
+    if (!d.last_wrong.empty()) outcome = html("{}, ", wrong_summary(d.last_wrong));
+    outcome += html("<span class=\"note-early\">{}</span>", ended_early_text(d.last_ended_after));
+  }
   return html("<td class=\"{}\" title=\"{}\"><span class=\"date\">{}</span> {}</td>", kind,
               d.last_wrong.empty() ? std::string() : wrong_summary(d.last_wrong, d.last_wrong.size()),
               format_local_short_date(*d.last_ended), outcome);
@@ -143,8 +149,8 @@ Html last_run_cell(const DrillSummary& d) {
 
 Html trend_cell(const DrillSummary& d) {
   if (d.runs == 0) return html("<td class=\"trend\"></td>");
-  return html("<td class=\"trend\">{}<span class=\"count\">{}</span></td>", trend_svg(d.recent),
-              d.runs == 1 ? std::string("1 Durchgang") : std::to_string(d.runs) + " Durchgänge");
+  return html("<td class=\"trend\">{}<span class=\"count\" title=\"{}\">{}×</span></td>", trend_svg(d.recent),
+              d.runs == 1 ? std::string("1 Durchgang") : std::to_string(d.runs) + " Durchgänge", d.runs);
 }
 
 Html overview_table(const std::vector<ChildSummary>& children) {
@@ -158,14 +164,14 @@ Html overview_table(const std::vector<ChildSummary>& children) {
   for (const auto& row : children) {
     Html cells;
     for (const auto& d : row.drills) cells += last_run_cell(d) + trend_cell(d);
-    rows += html("<tr><th scope=\"row\"><a href=\"{}\">{}</a></th>{}</tr>\n", child_url(row.child.id), row.child.name,
-                 cells);
+    rows += html("<tr><th scope=\"row\"><a href=\"{}\" title=\"{}\">{}</a></th>{}</tr>\n", child_url(row.child.id),
+                 row.child.name, row.child.name, cells);
   }
   return html(
       "<div class=\"scroll\"><table class=\"overview\">\n<thead><tr><th rowspan=\"2\">Kind</th>{}</tr>\n<tr>{}"
       "</tr></thead>\n<tbody>\n{}</tbody></table></div>\n"
       "<p class=\"note\">Verlauf: falsche Antworten der letzten Durchgänge, der neueste rechts; ein leerer Kreis ist "
-      "ein abgebrochener Durchgang. Alles Weitere auf der Seite des Kindes.</p>\n",
+      "ein abgebrochener Durchgang; dahinter die Zahl aller Durchgänge. Alles Weitere auf der Seite des Kindes.</p>\n",
       drill_heads, column_heads, rows);
 }
 
@@ -360,8 +366,8 @@ Html often_wrong(const std::vector<Run>& runs) {
       items += html("<li><span class=\"question\">Frage {}:</span> {} <span class=\"times\">({}×)</span></li>", q,
                     log_line_utf8(drill, q), count);
     }
-    body += html("<div class=\"often-drill\"><h3>{}</h3>\n<ul class=\"often\">{}</ul></div>\n", drill_title(drill),
-                 items);
+    body +=
+        html("<div class=\"often-drill\"><h3>{}</h3>\n<ul class=\"often\">{}</ul></div>\n", drill_title(drill), items);
   }
   if (body.empty()) return {};
   return html("<section class=\"often-wrong\"><h2>Oft falsch beantwortet</h2>\n{}</section>\n", body);

@@ -195,12 +195,12 @@ TEST_F(Berlin, AnEarlyEndNeverReadsAsPerfect) {
   view.school_class = {7, 1, "3b", "Frau Berg"};
   view.children = {ChildSummary{{12, 7, "Ana"}, {DrillSummary{}, early}}};
   const std::string page = class_page(Viewer{"Frau Berg", "c", false}, view);
-  EXPECT_THAT(page, HasSubstr("<td class=\"last early\" title=\"\"><span class=\"date\">04.01.</span> abgebrochen nach "
-                              "Frage 1</td>"));
+  EXPECT_THAT(page, HasSubstr("<td class=\"last early\" title=\"\"><span class=\"date\">04.01.</span> <span "
+                              "class=\"note-early\">abgebrochen nach Frage 1</span></td>"));
   EXPECT_THAT(page, Not(HasSubstr("fehlerfrei")));
   EXPECT_THAT(page, HasSubstr("<circle class=\"run early\" data-wrong=\"0\""));
   EXPECT_THAT(page, HasSubstr("aria-label=\"Falsche Antworten der letzten Durchgänge: 2, 0 (abgebrochen)\""));
-  EXPECT_THAT(page, HasSubstr("4 Durchgänge"));
+  EXPECT_THAT(page, HasSubstr("<span class=\"count\" title=\"4 Durchgänge\">4×</span>"));
 
   const std::string child = child_page(Viewer{"Frau Berg", "c", false}, view.school_class, view.children[0].child,
                                        std::vector<RunRecord>{early.recent[1], early.recent[0]});
