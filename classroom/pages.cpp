@@ -22,12 +22,18 @@ Html error_line(std::string_view message) {
   return html("<p class=\"error\" role=\"alert\">{}</p>\n", message);
 }
 
+// The database as the commands on the pages name it.
+std::string database_argument(std::string_view database) {
+  return "--database " + (database.empty() ? std::string("DATENBANK") : shell_quote(database));
+}
+
 // Where the pages are not served over HTTPS to another computer.
-Html insecure_banner() {
+Html insecure_banner(std::string_view database) {
   return html(
       "<p class=\"insecure\" role=\"alert\">Diese Verbindung ist nicht verschlüsselt: Passwörter gehen ungeschützt "
-      "durchs Netz, und die Tablets können ohne Netz nicht üben. HTTPS einschalten: <code>classroom</code> mit "
-      "<code>--cert</code> und <code>--key</code> starten (siehe Anleitung).</p>\n");
+      "durchs Netz, und die Tablets können ohne Netz nicht üben. HTTPS einschalten: <code>classroom {} --cert "
+      "ZERTIFIKAT.pem --key SCHLUESSEL.pem</code> starten (siehe Anleitung).</p>\n",
+      database_argument(database));
 }
 
 struct Layout {
@@ -54,8 +60,8 @@ std::string layout(const Viewer& viewer, std::string_view title, const Html& bod
     }
   }
   page += html("</nav></header>\n<main{}>\n{}<h1>{}</h1>\n{}</main>\n</body>\n</html>\n",
-               options.wide ? Html::trusted(" class=\"wide\"") : Html{}, viewer.insecure ? insecure_banner() : Html{},
-               title, body);
+               options.wide ? Html::trusted(" class=\"wide\"") : Html{},
+               viewer.insecure ? insecure_banner(viewer.database) : Html{}, title, body);
   return std::move(page).str();
 }
 
@@ -77,11 +83,6 @@ std::string wrong_summary(const std::vector<int>& wrong, size_t shown = 3) {
 
 std::string ended_early_text(int ended_after) {
   return ended_after > 0 ? "abgebrochen nach Frage " + std::to_string(ended_after) : "abgebrochen vor Frage 1";
-}
-
-// The database as the commands on the pages name it.
-std::string database_argument(std::string_view database) {
-  return "--database " + (database.empty() ? std::string("DATENBANK") : shell_quote(database));
 }
 
 Html back_to_class(const ClassInfo& school_class) {
@@ -441,6 +442,7 @@ std::string login_page(std::string_view message, bool no_teacher_yet, std::strin
       login_url(), csrf.empty() ? Html{} : csrf_field(csrf) + Html::trusted("\n"));
   Viewer visitor;
   visitor.insecure = insecure;
+  visitor.database = std::string(database);
   return layout(visitor, "Anmelden", body);
 }
 

@@ -20,6 +20,8 @@ struct Viewer {
   std::string csrf;
   // Plain HTTP to another computer than this one: the pages warn of it.
   bool insecure = false;
+  // The server's --database: every command a page shows names it.
+  std::string database{};
 };
 
 // Whether the pages must warn: plain HTTP on an address that other

@@ -65,7 +65,7 @@ struct Device {
   std::optional<Millis> last_upload;
   std::optional<Millis> revoked;
   int64_t runs = 0;
-  std::string name;  // as the device or the teacher named it; empty for none
+  std::string name{};  // as the device or the teacher named it; empty for none
 };
 
 // A device's token, once checked: the device and the one class it sends for.
@@ -115,7 +115,7 @@ struct DrillSummary {
   bool last_finished = true;  // of the last run
   int last_ended_after = 0;
   // The last few runs (up to 10), oldest first, without logs: the trend.
-  std::vector<Run> recent;
+  std::vector<Run> recent{};
 };
 
 struct ChildSummary {
