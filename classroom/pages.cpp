@@ -298,7 +298,11 @@ Html answers_table(Drill drill, const AnswerTally& answers) {
   const size_t keys = drill == Drill::dayquiz ? 7 : 3;
   Html head;
   if (drill == Drill::dayquiz) {
-    for (size_t k = 0; k < keys; ++k) head += html("<th>{}</th>", answer_labels(drill, 1)[k]);
+    // A tablet shows the weekdays' short forms.
+    for (const auto& day : answer_labels(drill, 1)) {
+      head += html("<th><span class=\"long\">{}</span><abbr class=\"short\" title=\"{}\">{}</abbr></th>", day, day,
+                   day.substr(0, 2));
+    }
   } else {
     for (size_t k = 1; k <= keys; ++k) head += html("<th>Antwort {}</th>", static_cast<int>(k));
   }

@@ -108,7 +108,7 @@ std::string local_copy(std::string page, bool measure) {
   page.replace(page.find(link), link.size(), "href=\"stil.css\"");
   if (measure) {
     page.insert(page.rfind("</body>"),
-                "<script>const t = document.querySelector('table.overview');"
+                "<script>const t = document.querySelector('table.overview, table.answers');"
                 "document.body.setAttribute('data-fit', document.documentElement.scrollWidth + 'x' + "
                 "window.innerWidth + 'x' + Math.ceil(t.getBoundingClientRect().right) + 'x' + "
                 "document.documentElement.scrollHeight);</script>");
@@ -274,6 +274,63 @@ TEST_F(ClassroomInChromium, TheClassAtAGlanceFitsTheWidth) {
         *chromium_, folder_ / "profile",
         {size, "--hide-scrollbars", "--screenshot=" + shot.string(), "file://" + (folder_ / "klasse.html").string()}));
     EXPECT_GT(fs::exists(shot) ? fs::file_size(shot) : 0, 1000u) << shot;
+  }
+}
+
+// The widths of the page and of its main table at a window width.
+struct Fit {
+  int page = 0;
+  int window = 0;
+  int table_right = 0;
+  int height = 0;
+};
+
+std::optional<Fit> measure(const std::string& chromium, const fs::path& folder, const std::string& file, int width) {
+  auto dom = run_chromium(
+      chromium, folder / "profile",
+      {"--window-size=" + std::to_string(width) + ",900", "--dump-dom", "file://" + (folder / file).string()});
+  if (!dom) return std::nullopt;
+  const size_t mark = dom->find("data-fit=\"");
+  if (mark == std::string::npos) return std::nullopt;
+  Fit fit;
+  if (std::sscanf(dom->c_str() + mark, "data-fit=\"%dx%dx%dx%d\"", &fit.page, &fit.window, &fit.table_right,
+                  &fit.height) != 4) {
+    return std::nullopt;
+  }
+  return fit;
+}
+
+TEST_F(ClassroomInChromium, ADrillsAnswersFitATablet) {
+  DrillView view;
+  view.school_class = {7, 1, "3b", "Frau Berg"};
+  view.children_played = 7;
+  view.children_total = 19;
+  const Millis now = at("2027-01-15T10:00:00+01:00");
+  std::vector<RunRecord> runs;
+  for (int k = 0; k < 60; ++k) {
+    runs.push_back(run_of(Drill::dayquiz, now - Millis{k} * 86'400'000, {1 + k % 9, 1 + k % 4}, k % 7 != 0));
+  }
+  view.weeks = weeks_of(runs, Drill::dayquiz, period_span(Period::school_year, now), now);
+  for (size_t q = 0; q < question_count; ++q) {
+    view.tally[q] = {static_cast<int64_t>(q % 5), static_cast<int64_t>(q * 3)};
+    for (size_t k = 0; k < 7; ++k) view.answers.counts[q][k] = static_cast<int64_t>((q * 7 + k * 3) % 11);
+  }
+  for (Drill drill : all_drills) {
+    view.drill = drill;
+    const std::string name = std::string(drill_name(drill));
+    const std::string page = drill_page(Viewer{"Frau Berg", "tok", false}, view);
+    write_file(folder_ / (name + ".html"), local_copy(page, false));
+    write_file(folder_ / (name + "-messen.html"), local_copy(page, true));
+    for (int width : {1366, 768}) {
+      const auto fit = measure(*chromium_, folder_, name + "-messen.html", width);
+      ASSERT_TRUE(fit) << name << " was not measured at " << width;
+      EXPECT_LE(fit->page, width) << name;
+      EXPECT_LE(fit->table_right, width) << name << ": the answers are cut off";
+      const fs::path shot = folder_ / (name + "-" + std::to_string(width) + ".png");
+      run_chromium(*chromium_, folder_ / "profile",
+                   {"--window-size=" + std::to_string(width) + ",2200", "--hide-scrollbars",
+                    "--screenshot=" + shot.string(), "file://" + (folder_ / (name + ".html")).string()});
+    }
   }
 }
 

@@ -308,7 +308,9 @@ TEST_F(Berlin, ADrillsChartOverATimeRange) {
                               "href=\"/lehrkraft/klassen/7/uebung/dayquiz?zeitraum=4wochen\">Letzte 4 Wochen</a>"));
   EXPECT_THAT(page, HasSubstr("href=\"/lehrkraft/klassen/7/uebung/dayquiz?zeitraum=woche\">Diese Woche</a>"));
   EXPECT_THAT(page, HasSubstr("data-question=\"3\" data-measure=\"kinder\" data-value=\"3\""));
-  EXPECT_THAT(page, AllOf(HasSubstr("<th>Sonntag</th><th>Montag</th>"), HasSubstr("<th>Samstag</th></tr>")));
+  EXPECT_THAT(page, HasSubstr("<th>Frage</th><th><span class=\"long\">Sonntag</span><abbr class=\"short\" "
+                              "title=\"Sonntag\">So</abbr></th><th><span class=\"long\">Montag</span>"));
+  EXPECT_THAT(page, HasSubstr("title=\"Samstag\">Sa</abbr></th></tr>"));
   EXPECT_THAT(page, HasSubstr("<td class=\"heat2\" data-key=\"6\" data-count=\"2\">2</td>"
                               "<td class=\"heat3 right\" data-key=\"7\" data-count=\"5\">5"));
   EXPECT_THAT(page, HasSubstr("<tr data-question=\"2\"><th scope=\"row\">Frage 2"));
