@@ -163,11 +163,13 @@ Html weeks_svg(const std::vector<WeekPoint>& weeks) {
   // The scale ends at a whole number, so that its label stays short.
   const int64_t scale_top = static_cast<int64_t>(most + 0.999);
   Html svg = html(
-      "<svg class=\"weeks\" xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 {} {}\" role=\"img\" "
+      "<svg class=\"weeks\" xmlns=\"http://www.w3.org/2000/svg\" width=\"{}\" height=\"{}\" viewBox=\"0 0 {} {}\" "
+      "role=\"img\" "
       "aria-label=\"Falsche Antworten je Durchgang, Woche für Woche\" font-family=\"sans-serif\" font-size=\"10\">"
       "<line class=\"axis\" x1=\"{}\" y1=\"{}\" x2=\"{}\" y2=\"{}\"/>"
       "<text x=\"0\" y=\"{}\">{}</text><text x=\"0\" y=\"{}\">0</text>",
-      width, height, left - 2, top + plot_height, width - 4, top + plot_height, top + 4, scale_top, top + plot_height);
+      width * 3 / 2, height * 3 / 2, width, height, left - 2, top + plot_height, width - 4, top + plot_height, top + 4,
+      scale_top, top + plot_height);
   for (size_t i = 0; i < weeks.size(); ++i) {
     const auto& week = weeks[i];
     const int x = left + static_cast<int>(i) * bar_step;
