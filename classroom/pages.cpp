@@ -137,12 +137,17 @@ Html last_run_cell(const DrillSummary& d) {
   if (d.runs == 0 || !d.last_ended) return html("<td class=\"last none\">–</td>");
   const char* kind = !d.last_finished ? "last early" : d.last_wrong.empty() ? "last clean" : "last wrong";
   Html outcome;
-  if (d.last_finished) {
-    outcome = html("{}", run_outcome(d.last_wrong, true, 9));
+  if (d.last_wrong.empty()) {
+    if (d.last_finished) outcome = html("fehlerfrei");
   } else {
-    if (!d.last_wrong.empty()) outcome = html("{}, ", wrong_summary(d.last_wrong));
-    outcome += html("<span class=\"note-early\">{}</span>", ended_early_text(d.last_ended_after));
+    // A tablet shows the number alone; the questions stand in the title.
+    const std::string summary = wrong_summary(d.last_wrong);
+    const size_t paren = summary.find(' ');
+    outcome = html("{}<span class=\"list\">{}</span><span class=\"unit\"> falsch</span>", summary.substr(0, paren),
+                   summary.substr(paren));
+    if (!d.last_finished) outcome += Html::trusted(", ");
   }
+  if (!d.last_finished) outcome += html("<span class=\"note-early\">{}</span>", ended_early_text(d.last_ended_after));
   return html("<td class=\"{}\" title=\"{}\"><span class=\"date\">{}</span> {}</td>", kind,
               d.last_wrong.empty() ? std::string() : wrong_summary(d.last_wrong, d.last_wrong.size()),
               format_local_short_date(*d.last_ended), outcome);

@@ -111,7 +111,10 @@ std::string local_copy(std::string page, bool measure) {
                 "<script>const t = document.querySelector('table.overview, table.answers');"
                 "document.body.setAttribute('data-fit', document.documentElement.scrollWidth + 'x' + "
                 "window.innerWidth + 'x' + Math.ceil(t.getBoundingClientRect().right) + 'x' + "
-                "document.documentElement.scrollHeight);</script>");
+                "document.documentElement.scrollHeight + 'x' + "
+                "[...document.querySelectorAll('td, th')].filter(c => c.scrollWidth > c.clientWidth + 1 && "
+                "getComputedStyle(c).textOverflow !== 'ellipsis').length);"
+                "</script>");
   }
   return page;
 }
@@ -220,6 +223,30 @@ int pdf_pages(const std::string& pdf) {
   return pages;
 }
 
+// The widths of the page and of its main table at a window width.
+struct Fit {
+  int page = 0;
+  int window = 0;
+  int table_right = 0;
+  int height = 0;
+  int spilling = 0;  // cells whose content is wider than they are
+};
+
+std::optional<Fit> measure(const std::string& chromium, const fs::path& folder, const std::string& file, int width) {
+  auto dom = run_chromium(
+      chromium, folder / "profile",
+      {"--window-size=" + std::to_string(width) + ",900", "--dump-dom", "file://" + (folder / file).string()});
+  if (!dom) return std::nullopt;
+  const size_t mark = dom->find("data-fit=\"");
+  if (mark == std::string::npos) return std::nullopt;
+  Fit fit;
+  if (std::sscanf(dom->c_str() + mark, "data-fit=\"%dx%dx%dx%dx%d\"", &fit.page, &fit.window, &fit.table_right,
+                  &fit.height, &fit.spilling) != 5) {
+    return std::nullopt;
+  }
+  return fit;
+}
+
 class ClassroomInChromium : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -257,17 +284,14 @@ TEST_F(ClassroomInChromium, TheClassAtAGlanceFitsTheWidth) {
   write_file(folder_ / "klasse-messen.html", local_copy(page, true));
   for (int width : {1366, 768}) {
     const std::string size = "--window-size=" + std::to_string(width) + ",900";
-    auto dom = run_chromium(*chromium_, folder_ / "profile",
-                            {size, "--dump-dom", "file://" + (folder_ / "klasse-messen.html").string()});
-    ASSERT_TRUE(dom) << "Chromium did not finish";
-    const size_t mark = dom->find("data-fit=\"");
-    ASSERT_NE(mark, std::string::npos) << "the page was not measured";
-    int scroll = 0, inner = 0, table_right = 0, height = 0;
-    ASSERT_EQ(std::sscanf(dom->c_str() + mark, "data-fit=\"%dx%dx%dx%d\"", &scroll, &inner, &table_right, &height), 4);
-    EXPECT_EQ(inner, width);
-    EXPECT_LE(scroll, width) << "the page is wider than the window";
-    EXPECT_LE(table_right, width) << "the class table is cut off";
-    std::printf("%d px: page %d px wide, table ends at %d px, page %d px high\n", width, scroll, table_right, height);
+    const auto fit = measure(*chromium_, folder_, "klasse-messen.html", width);
+    ASSERT_TRUE(fit) << "the page was not measured at " << width;
+    EXPECT_EQ(fit->window, width);
+    EXPECT_LE(fit->page, width) << "the page is wider than the window";
+    EXPECT_LE(fit->table_right, width) << "the class table is cut off";
+    EXPECT_EQ(fit->spilling, 0) << "cells whose text runs over into the next one";
+    std::printf("%d px: page %d px wide, table ends at %d px, page %d px high\n", width, fit->page, fit->table_right,
+                fit->height);
 
     const fs::path shot = folder_ / ("klasse-" + std::to_string(width) + ".png");
     ASSERT_TRUE(run_chromium(
@@ -275,29 +299,6 @@ TEST_F(ClassroomInChromium, TheClassAtAGlanceFitsTheWidth) {
         {size, "--hide-scrollbars", "--screenshot=" + shot.string(), "file://" + (folder_ / "klasse.html").string()}));
     EXPECT_GT(fs::exists(shot) ? fs::file_size(shot) : 0, 1000u) << shot;
   }
-}
-
-// The widths of the page and of its main table at a window width.
-struct Fit {
-  int page = 0;
-  int window = 0;
-  int table_right = 0;
-  int height = 0;
-};
-
-std::optional<Fit> measure(const std::string& chromium, const fs::path& folder, const std::string& file, int width) {
-  auto dom = run_chromium(
-      chromium, folder / "profile",
-      {"--window-size=" + std::to_string(width) + ",900", "--dump-dom", "file://" + (folder / file).string()});
-  if (!dom) return std::nullopt;
-  const size_t mark = dom->find("data-fit=\"");
-  if (mark == std::string::npos) return std::nullopt;
-  Fit fit;
-  if (std::sscanf(dom->c_str() + mark, "data-fit=\"%dx%dx%dx%d\"", &fit.page, &fit.window, &fit.table_right,
-                  &fit.height) != 4) {
-    return std::nullopt;
-  }
-  return fit;
 }
 
 TEST_F(ClassroomInChromium, ADrillsAnswersFitATablet) {
@@ -326,6 +327,7 @@ TEST_F(ClassroomInChromium, ADrillsAnswersFitATablet) {
       ASSERT_TRUE(fit) << name << " was not measured at " << width;
       EXPECT_LE(fit->page, width) << name;
       EXPECT_LE(fit->table_right, width) << name << ": the answers are cut off";
+      EXPECT_EQ(fit->spilling, 0) << name << ": cells whose text runs over into the next one";
       const fs::path shot = folder_ / (name + "-" + std::to_string(width) + ".png");
       run_chromium(*chromium_, folder_ / "profile",
                    {"--window-size=" + std::to_string(width) + ",2200", "--hide-scrollbars",
