@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 
 #include "classroom/exports.h"
 #include "classroom/html.h"
@@ -384,6 +385,50 @@ Html often_wrong(const std::vector<Run>& runs) {
 }
 
 }  // namespace
+
+DrillCounts drill_counts(const std::vector<Run>& runs, Drill drill, TimeSpan span) {
+  DrillCounts counts;
+  std::set<int64_t> played;
+  std::array<std::set<int64_t>, question_count> wrong_by;
+  for (const auto& run : runs) {
+    if (run.drill != drill || !span.contains(run.ended)) continue;
+    played.insert(run.child_id);
+    for (int q : run.wrong) {
+      if (q < 1 || q > question_count) continue;
+      const auto index = static_cast<size_t>(q - 1);
+      ++counts.tally[index].times;
+      wrong_by[index].insert(run.child_id);
+    }
+  }
+  counts.children_played = static_cast<int64_t>(played.size());
+  for (size_t i = 0; i < wrong_by.size(); ++i) counts.tally[i].children = static_cast<int64_t>(wrong_by[i].size());
+  return counts;
+}
+
+void add_recent_runs(std::vector<ChildSummary>& children, const std::vector<Run>& runs, size_t count) {
+  std::map<std::pair<int64_t, size_t>, std::vector<const Run*>> by_child;
+  for (const auto& run : runs) {
+    by_child[{run.child_id, run.drill == Drill::dayquiz ? size_t{0} : size_t{1}}].push_back(&run);
+  }
+  for (auto& row : children) {
+    for (size_t d = 0; d < row.drills.size(); ++d) {
+      auto found = by_child.find({row.child.id, d});
+      if (found == by_child.end()) continue;
+      auto& list = found->second;
+      std::sort(list.begin(), list.end(),
+                [](const Run* a, const Run* b) { return std::pair(a->ended, a->id) < std::pair(b->ended, b->id); });
+      DrillSummary& summary = row.drills[d];
+      summary.recent.clear();
+      for (size_t i = list.size() > count ? list.size() - count : 0; i < list.size(); ++i) {
+        Run copy = *list[i];
+        copy.log.clear();
+        summary.recent.push_back(std::move(copy));
+      }
+      summary.last_finished = list.back()->finished;
+      summary.last_ended_after = list.back()->ended_after;
+    }
+  }
+}
 
 std::string run_outcome(const std::vector<int>& wrong, bool finished, int ended_after) {
   if (finished) return wrong.empty() ? "fehlerfrei" : wrong_summary(wrong);

@@ -89,6 +89,19 @@ struct DrillView {
   std::vector<WeekPoint> weeks;                       // the class, the school year
 };
 
+// A drill's chart from a class's runs (runs_of_class, logs not needed):
+// the runs that ended in the span.
+struct DrillCounts {
+  std::array<QuestionTally, question_count> tally{};
+  int64_t children_played = 0;
+};
+DrillCounts drill_counts(const std::vector<Run>& runs, Drill drill, TimeSpan span);
+
+// Fills each summary's `recent` with the child's last `count` runs of the
+// drill (oldest first) and last_finished / last_ended_after from the
+// newest, from a class's runs in any order.
+void add_recent_runs(std::vector<ChildSummary>& children, const std::vector<Run>& runs, size_t count = 10);
+
 // The last run of a drill in a few words: "fehlerfrei", "2 (Fragen 1, 3)",
 // "abgebrochen nach Frage 3", never "keine" or 0 for a run ended early.
 std::string run_outcome(const std::vector<int>& wrong, bool finished, int ended_after);

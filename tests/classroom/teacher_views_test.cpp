@@ -329,5 +329,45 @@ TEST_F(Berlin, ADrillsChartOverATimeRange) {
               HasSubstr("hat kein Gerät die gedrückten Tasten gesendet"));
 }
 
+TEST_F(Berlin, ChartsAndTrendsFromAClasssRuns) {
+  const TimeSpan week = period_span(Period::week, at("2027-01-06T10:00:00+01:00"));
+  std::vector<RunRecord> runs;
+  const auto add = [&](int64_t child, const char* ended, std::vector<int> wrong, bool finished = true) {
+    RunRecord run = run_at(ended, Drill::dayquiz, std::move(wrong), finished, 2);
+    run.child_id = child;
+    run.id = static_cast<int64_t>(runs.size()) + 1;
+    runs.push_back(run);
+  };
+  add(1, "2027-01-04T08:00:00+01:00", {3, 3});
+  add(1, "2027-01-05T08:00:00+01:00", {3}, false);
+  add(2, "2027-01-05T09:00:00+01:00", {3, 5});
+  add(3, "2027-01-05T09:00:00+01:00", {});
+  add(4, "2027-01-03T23:59:00+01:00", {1});  // last week
+  RunRecord other = runs.back();
+  other.drill = Drill::sumquiz;
+  other.ended = at("2027-01-05T08:00:00+01:00");
+  other.child_id = 5;
+  runs.push_back(other);
+  const DrillCounts counts = drill_counts(runs, Drill::dayquiz, week);
+  EXPECT_EQ(counts.children_played, 3);
+  EXPECT_EQ(counts.tally[2].children, 2);
+  EXPECT_EQ(counts.tally[2].times, 4);
+  EXPECT_EQ(counts.tally[4].times, 1);
+  EXPECT_EQ(counts.tally[0].times, 0);
+
+  std::vector<ChildSummary> children = {ChildSummary{{1, 7, "Ana"}, {}}, ChildSummary{{4, 7, "Ben"}, {}}};
+  std::reverse(runs.begin(), runs.end());
+  add_recent_runs(children, runs, 1);
+  ASSERT_EQ(children[0].drills[0].recent.size(), 1u);
+  EXPECT_EQ(children[0].drills[0].recent[0].ended, at("2027-01-05T08:00:00+01:00"));
+  EXPECT_FALSE(children[0].drills[0].last_finished);
+  EXPECT_EQ(children[0].drills[0].last_ended_after, 2);
+  EXPECT_TRUE(children[0].drills[1].recent.empty());
+  add_recent_runs(children, runs);
+  EXPECT_EQ(children[0].drills[0].recent.size(), 2u);
+  EXPECT_LT(children[0].drills[0].recent[0].ended, children[0].drills[0].recent[1].ended);
+  EXPECT_TRUE(children[1].drills[0].last_finished);
+}
+
 }  // namespace
 }  // namespace drills::classroom
