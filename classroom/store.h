@@ -51,6 +51,7 @@ struct Device {
   std::optional<Millis> last_upload;
   std::optional<Millis> revoked;
   int64_t runs = 0;
+  std::string name{};  // as the device or the teacher named it; empty for none
 };
 
 // A device's token, once checked: the device and the one class it sends for.
@@ -87,7 +88,9 @@ struct Run {
   Millis ended = 0;
   Millis received = 0;
   std::vector<int> wrong;
-  std::string log;  // only where asked for
+  std::string log;       // only where asked for
+  bool finished = true;  // false when the child ended the run early (ESC)
+  int ended_after = 0;   // the last question the run reached (1-9)
 };
 
 struct DrillSummary {
@@ -95,6 +98,10 @@ struct DrillSummary {
   std::optional<Millis> last_ended;
   std::vector<int> last_wrong;  // the last run's wrong answers, in order
   int64_t wrong_total = 0;
+  bool last_finished = true;  // of the last run
+  int last_ended_after = 0;
+  // The last few runs (up to 10), oldest first, without logs: the trend.
+  std::vector<Run> recent{};
 };
 
 struct ChildSummary {
@@ -201,6 +208,12 @@ struct ClassRunCursor {
 struct RunPiece {
   std::vector<Run> runs;
   std::optional<ClassRunCursor> next;  // none: that was the last piece
+};
+
+// Which keys were pressed for each question of a drill: counts[q - 1][k - 1]
+// for question q and key k ("1"-"7" for dayquiz, "1"-"3" for sumquiz).
+struct AnswerTally {
+  std::array<std::array<int64_t, 7>, question_count> counts{};
 };
 
 class Store {

@@ -2,7 +2,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
+#include <fstream>
 
 #include "platform/code_page.h"
 
@@ -52,10 +54,15 @@ bool expect(std::string_view text, size_t& pos, char c) {
   return true;
 }
 
-std::string format_tm(Millis time, const char* format) {
+std::tm local_tm(Millis time) {
   std::time_t seconds = static_cast<std::time_t>(time / 1000 - (time % 1000 < 0 ? 1 : 0));
   std::tm local{};
   localtime_r(&seconds, &local);
+  return local;
+}
+
+std::string format_tm(Millis time, const char* format) {
+  std::tm local = local_tm(time);
   char buffer[64];
   size_t n = std::strftime(buffer, sizeof buffer, format, &local);
   return std::string(buffer, n);
@@ -213,6 +220,132 @@ std::optional<Millis> parse_rfc3339(std::string_view text) {
 std::string format_local(Millis time) { return format_tm(time, "%d.%m.%Y, %H:%M"); }
 
 std::string format_local_date(Millis time) { return format_tm(time, "%d.%m.%Y"); }
+
+std::string format_local_short_date(Millis time) { return format_tm(time, "%d.%m."); }
+
+std::string format_local_offset(Millis time) {
+  std::tm local = local_tm(time);
+  const long offset = local.tm_gmtoff;
+  const long minutes = (offset < 0 ? -offset : offset) / 60;
+  char zone[48];
+  std::snprintf(zone, sizeof zone, "%c%02ld:%02ld", offset < 0 ? '-' : '+', minutes / 60, minutes % 60);
+  return format_tm(time, "%Y-%m-%dT%H:%M:%S") + zone;
+}
+
+std::string format_local_day(Millis time) { return format_tm(time, "%Y-%m-%d"); }
+
+bool set_time_zone(const std::string& name) {
+  // A zone's name is a relative path of letters, digits and - _ + below
+  // the zoneinfo folder: no "..", no absolute path, no POSIX rule text.
+  if (name.empty() || name.size() > 100 || name.front() == '/' || name.back() == '/') return false;
+  for (char c : name) {
+    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '/' ||
+                    c == '_' || c == '-' || c == '+';
+    if (!ok) return false;
+  }
+  if (name.find("//") != std::string::npos || name.starts_with("-") || name.find("/-") != std::string::npos) {
+    return false;
+  }
+  const char* folder = std::getenv("TZDIR");
+  const std::string path = std::string(folder && *folder ? folder : "/usr/share/zoneinfo") + "/" + name;
+  std::ifstream file(path, std::ios::binary);
+  char magic[4] = {};
+  if (!file.read(magic, sizeof magic) || std::string_view(magic, 4) != "TZif") return false;
+  if (setenv("TZ", name.c_str(), 1) != 0) return false;
+  tzset();
+  return true;
+}
+
+namespace {
+
+CivilDate civil_from_days(int64_t days) {
+  int64_t z = days + 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const auto doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  const unsigned d = doy - (153 * mp + 2) / 5 + 1;
+  const unsigned m = mp < 10 ? mp + 3 : mp - 9;
+  const int64_t y = static_cast<int64_t>(yoe) + era * 400 + (m <= 2);
+  return {static_cast<int>(y), static_cast<int>(m), static_cast<int>(d)};
+}
+
+int64_t days_of(const CivilDate& date) {
+  return days_from_civil(date.year, static_cast<unsigned>(date.month), static_cast<unsigned>(date.day));
+}
+
+}  // namespace
+
+CivilDate local_date(Millis time) {
+  std::tm local = local_tm(time);
+  return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday};
+}
+
+Millis local_midnight(const CivilDate& date) {
+  // Where a change of clocks skips midnight, mktime may land on the day
+  // before: the day then starts at the first hour that exists.
+  std::time_t seconds = 0;
+  for (int hour = 0; hour < 4; ++hour) {
+    std::tm local{};
+    local.tm_year = date.year - 1900;
+    local.tm_mon = date.month - 1;
+    local.tm_mday = date.day;
+    local.tm_hour = hour;
+    local.tm_isdst = -1;
+    seconds = std::mktime(&local);
+    if (local_date(static_cast<Millis>(seconds) * 1000) == date) break;
+  }
+  return static_cast<Millis>(seconds) * 1000;
+}
+
+CivilDate add_days(const CivilDate& date, int days) { return civil_from_days(days_of(date) + days); }
+
+int iso_weekday(const CivilDate& date) {
+  // 1970-01-01 was a Thursday.
+  const int64_t days = days_of(date);
+  const int64_t from_monday = ((days + 3) % 7 + 7) % 7;
+  return static_cast<int>(from_monday) + 1;
+}
+
+IsoWeek iso_week(const CivilDate& date) {
+  // The week belongs to the year of its Thursday.
+  const CivilDate thursday = add_days(date, 4 - iso_weekday(date));
+  const int64_t first = days_from_civil(thursday.year, 1, 1);
+  return {thursday.year, static_cast<int>((days_of(thursday) - first) / 7 + 1)};
+}
+
+std::string format_iso_week(const IsoWeek& week) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%04d-W%02d", week.year, week.week);
+  return buffer;
+}
+
+std::string shell_quote(std::string_view text) {
+  const bool plain = !text.empty() && text.find_first_not_of(
+                                          "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                          "0123456789@%_+=:,./-") == std::string_view::npos;
+  if (plain) return std::string(text);
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  return out + "'";
+}
+
+std::string format_decimal(double value) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%.1f", value);
+  std::string out = buffer;
+  for (char& c : out) {
+    if (c == '.') c = ',';
+  }
+  return out;
+}
 
 std::optional<std::string> normalize_uuid(std::string_view text) {
   if (text.size() != 36) return std::nullopt;

@@ -3,22 +3,18 @@
 // and the links to it cannot drift apart.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "classroom/log_format.h"
+#include "classroom/store.h"
 #include "classroom/text.h"
 
 namespace drills::classroom {
-
-// A run's place in a child's list, newest first: by its end, then its id.
-struct RunCursor {
-  Millis ended = 0;
-  int64_t id = 0;
-  friend bool operator==(const RunCursor&, const RunCursor&) = default;
-};
 
 // Which neighbour of a cursor a page of runs shows: the runs listed before
 // it (newer, "?vor=") or after it (older, "?nach=").
@@ -46,6 +42,32 @@ inline constexpr std::string_view older_parameter = "nach";
 // false when one does not parse or both are given.
 std::optional<PageCursor> parse_page_cursor(std::string_view newer, std::string_view older, bool& valid);
 
+// The time range of a drill's chart: this week, the last four weeks (this
+// one and the three before), the school year (from 1 August). Weeks start
+// on Monday, days at local midnight.
+enum class Period { week, four_weeks, school_year };
+
+inline constexpr std::string_view period_parameter = "zeitraum";
+inline constexpr std::array<Period, 3> all_periods = {Period::week, Period::four_weeks, Period::school_year};
+
+// "woche", "4wochen", "schuljahr".
+std::string_view period_name(Period period);
+// "Diese Woche", "Letzte 4 Wochen", "Schuljahr".
+std::string_view period_title(Period period);
+// The query's "zeitraum": the school year when empty, none when unknown.
+std::optional<Period> parse_period(std::string_view text);
+
+// From `start` (included) to `end` (excluded).
+struct TimeSpan {
+  Millis start = 0;
+  Millis end = 0;
+  bool contains(Millis time) const { return time >= start && time < end; }
+  friend bool operator==(const TimeSpan&, const TimeSpan&) = default;
+};
+
+// The range that holds `now`, in the pages' time zone.
+TimeSpan period_span(Period period, Millis now);
+
 std::string classes_url();  // the start page, a teacher's classes
 std::string stylesheet_url();
 std::string privacy_url();
@@ -58,10 +80,14 @@ std::string delete_all_url();
 
 std::string class_url(int64_t class_id);
 std::string drill_url(int64_t class_id, Drill drill);
+std::string drill_url(int64_t class_id, Drill drill, Period period);
 std::string export_url(int64_t class_id);
 std::string join_url(int64_t class_id);  // posting makes a new join link
 std::string add_child_url(int64_t class_id);
 std::string revoke_device_url(int64_t class_id, int64_t device_id);
+std::string rename_device_url(int64_t class_id, int64_t device_id);  // posts "name"
+std::string share_class_url(int64_t class_id);                       // posts "lehrkraft", the colleague's name
+std::string unshare_class_url(int64_t class_id);                     // posts "lehrkraft"
 std::string class_delete_url(int64_t class_id);
 
 std::string child_url(int64_t child_id);
@@ -71,5 +97,16 @@ std::string child_data_url(int64_t child_id);
 std::string child_delete_url(int64_t child_id);
 
 std::string run_log_url(int64_t run_id);
+
+// Whether a URL's host is this computer alone: localhost, 127.0.0.0/8,
+// ::1. A tablet cannot open such a link.
+bool url_names_loopback(std::string_view url);
+// The URL with its host replaced: "http://127.0.0.1:8080/x" with
+// "192.168.1.20" gives "http://192.168.1.20:8080/x" (an IPv6 address goes
+// in brackets).
+std::string url_with_host(std::string_view url, std::string_view host);
+// This computer's addresses that other computers may reach: every
+// interface that is up, IPv4 first, without loopback and link-local ones.
+std::vector<std::string> machine_addresses();
 
 }  // namespace drills::classroom

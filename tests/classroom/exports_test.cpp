@@ -4,6 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdlib>
+#include <optional>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -19,7 +22,7 @@ std::string name_cell(const std::string& name) {
   run.uuid = "u";
   run.child_name = name;
   const std::string csv = class_csv_rows(std::vector<Run>{run});
-  return csv.substr(2, csv.find(",dayquiz,") - 2);
+  return csv.substr(2, csv.find(";Wochentage;") - 2);
 }
 
 TEST(ClassroomExports, CellsThatLookLikeFormulasAreDefused) {
@@ -30,13 +33,15 @@ TEST(ClassroomExports, CellsThatLookLikeFormulasAreDefused) {
       {"@SUM(A1)", "'@SUM(A1)"},
       {"\tAna", "'\tAna"},
       {"\rAna", "\"'\rAna\""},
-      {"=a,b", "\"'=a,b\""},
+      {"=a;b", "\"'=a;b\""},
+      {"=a,b", "'=a,b"},
       // Only the first character counts.
       {"Ana-Lena", "Ana-Lena"},
       {"Ana = Ben", "Ana = Ben"},
       {"'Ana", "'Ana"},
       {" =Ana", " =Ana"},
-      {"Ana, \"Bo\"", "\"Ana, \"\"Bo\"\"\""},
+      {"Ana; \"Bo\"", "\"Ana; \"\"Bo\"\"\""},
+      {"Ana, Bo", "Ana, Bo"},
       {"", ""},
   };
   for (const auto& [name, cell] : cases) EXPECT_EQ(name_cell(name), cell) << name;
@@ -83,7 +88,9 @@ TEST(ClassroomExports, PiecesMakeTheWhole) {
     }
 
     // The CSV: its header and a line per run.
-    EXPECT_TRUE(csv.starts_with("run,child,drill,started,ended,wrong_count,wrong_questions,wrong_texts,received\r\n"));
+    EXPECT_TRUE(
+        csv.starts_with("\xEF\xBB\xBF"
+                        "Durchgang;Kind;"));
     EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), count + 1);
     // The JSON: what a pretty print of the document writes, every run in
     // its order.
@@ -95,13 +102,97 @@ TEST(ClassroomExports, PiecesMakeTheWhole) {
   }
 }
 
-TEST(ClassroomExports, TheCsvOfOneRun) {
-  RunRecord run = some_runs(2)[1];
-  EXPECT_EQ(class_csv(std::vector<RunRecord>{run}),
-            "run,child,drill,started,ended,wrong_count,wrong_questions,wrong_texts,received\r\n"
-            "00000000-0000-4000-8000-000000000001,'=Ana,sumquiz,2026-01-05T08:00:00.001Z,2026-01-05T08:01:00.001Z,2,"
-            "1 9," +
-                question_texts(Drill::sumquiz, {1, 9}, " | ") + ",2026-01-05T08:01:05.001Z\r\n");
+// Times in the zone of the pages, with its offset.
+class ClassroomCsv : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* old = std::getenv("TZ");
+    old_tz_ = old ? std::optional<std::string>(old) : std::nullopt;
+    ASSERT_TRUE(set_time_zone("Europe/Berlin"));
+  }
+  void TearDown() override {
+    if (old_tz_) {
+      setenv("TZ", old_tz_->c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
+    tzset();
+  }
+  std::optional<std::string> old_tz_;
+};
+
+TEST_F(ClassroomCsv, TheBytesOfAFile) {
+  RunRecord winter = some_runs(2)[1];
+  winter.started = *parse_rfc3339("2026-12-25T09:00:00Z");
+  winter.ended = *parse_rfc3339("2026-12-25T09:04:30.250Z");
+  RunRecord early;
+  early.uuid = "00000000-0000-4000-8000-0000000000aa";
+  early.child_name = "Jörg; \"J\"";
+  early.started = *parse_rfc3339("2026-07-01T06:00:00Z");
+  early.ended = *parse_rfc3339("2026-07-01T06:01:00Z");
+  early.finished = false;
+  early.ended_after = 3;
+  RunRecord first_key = early;
+  first_key.uuid = "u2";
+  first_key.child_name = "Ana";
+  first_key.wrong = {2, 2};
+  RunRecord nothing = early;
+  nothing.uuid = "u3";
+  nothing.child_name = "Ben";
+  nothing.ended_after = 0;
+  EXPECT_EQ(class_csv({winter, early, first_key, nothing}),
+            "\xEF\xBB\xBF"
+            "Durchgang;Kind;Übung;Beginn;Ende;vollständig;Falsche Antworten;Fragen falsch\r\n"
+            "00000000-0000-4000-8000-000000000001;'=Ana;Sachaufgaben;2026-12-25T10:00:00+01:00;"
+            "2026-12-25T10:04:30+01:00;ja;2;1 9\r\n"
+            "00000000-0000-4000-8000-0000000000aa;\"Jörg; \"\"J\"\"\";Wochentage;2026-07-01T08:00:00+02:00;"
+            "2026-07-01T08:01:00+02:00;nein;0;abgebrochen nach Frage 3\r\n"
+            "u2;Ana;Wochentage;2026-07-01T08:00:00+02:00;2026-07-01T08:01:00+02:00;nein;2;"
+            "2 2 – abgebrochen nach Frage 3\r\n"
+            "u3;Ben;Wochentage;2026-07-01T08:00:00+02:00;2026-07-01T08:01:00+02:00;nein;0;"
+            "abgebrochen vor Frage 1\r\n");
+}
+
+TEST_F(ClassroomCsv, TimeZones) {
+  const Millis time = *parse_rfc3339("2026-12-25T09:00:00Z");
+  EXPECT_EQ(format_local_offset(time), "2026-12-25T10:00:00+01:00");
+  for (const char* bad : {"", "Mars/Olympus", "../../etc/passwd", "/usr/share/zoneinfo/UTC", "Europe/", "EST5EDT,M3",
+                          "Europe//Berlin", "-Europe"}) {
+    EXPECT_FALSE(set_time_zone(bad)) << bad;
+  }
+  // A refused name leaves the zone as it was.
+  EXPECT_EQ(format_local_offset(time), "2026-12-25T10:00:00+01:00");
+  ASSERT_TRUE(set_time_zone("America/St_Johns"));
+  EXPECT_EQ(format_local_offset(time), "2026-12-25T05:30:00-03:30");
+  ASSERT_TRUE(set_time_zone("UTC"));
+  EXPECT_EQ(format_local_offset(time), "2026-12-25T09:00:00+00:00");
+}
+
+TEST_F(ClassroomCsv, FileNames) {
+  const Millis day = *parse_rfc3339("2027-01-03T23:30:00Z");  // already the 4th in Berlin
+  const struct {
+    std::string class_name, file, header;
+  } cases[] = {
+      {"3b", "3b-2027-01-04.csv", "attachment; filename=\"3b-2027-01-04.csv\"; filename*=UTF-8''3b-2027-01-04.csv"},
+      {"Bären 2", "Bären 2-2027-01-04.csv",
+       "attachment; filename=\"Baeren 2-2027-01-04.csv\"; filename*=UTF-8''B%C3%A4ren%202-2027-01-04.csv"},
+      {"a/b\\c\"d;e", "a_b_c_d_e-2027-01-04.csv",
+       "attachment; filename=\"a_b_c_d_e-2027-01-04.csv\"; filename*=UTF-8''a_b_c_d_e-2027-01-04.csv"},
+      {"..", "Klasse-2027-01-04.csv",
+       "attachment; filename=\"Klasse-2027-01-04.csv\"; filename*=UTF-8''Klasse-2027-01-04.csv"},
+      {"Kl\r\nSet-Cookie: x", "Kl__Set-Cookie_ x-2027-01-04.csv",
+       "attachment; filename=\"Kl__Set-Cookie_ x-2027-01-04.csv\"; "
+       "filename*=UTF-8''Kl__Set-Cookie_%20x-2027-01-04.csv"},
+      {"日本", "日本-2027-01-04.csv",
+       "attachment; filename=\"__-2027-01-04.csv\"; filename*=UTF-8''%E6%97%A5%E6%9C%AC-2027-01-04.csv"},
+      {"100%'", "100%'-2027-01-04.csv",
+       "attachment; filename=\"100__-2027-01-04.csv\"; filename*=UTF-8''100%25%27-2027-01-04.csv"},
+  };
+  for (const auto& c : cases) {
+    const std::string file = csv_file_name(c.class_name, day);
+    EXPECT_EQ(file, c.file) << c.class_name;
+    EXPECT_EQ(attachment_header(file), c.header) << c.class_name;
+  }
 }
 
 }  // namespace

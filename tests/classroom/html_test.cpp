@@ -80,6 +80,16 @@ TEST(ClassroomHtml, EveryPageShowsHostileTextAsText) {
   row.drills[0].last_wrong = {2};
   row.drills[0].wrong_total = 1;
   Device device{5, run.ended, std::nullopt, std::nullopt, 0};
+  viewer.database = evil;
+  ClassView everything{school_class, {row}, {device}, evil, {evil}, evil, evil, "http://127.0.0.1/" + evil, {evil}};
+  everything.devices[0].name = evil;
+  ChildView sheet{school_class, child, RunPage{std::vector<RunRecord>{run}, std::nullopt, std::nullopt}, {}};
+  sheet.weeks[0] = {WeekPoint{{2027, 1}, run.ended, 1, 1, 1}};
+  DrillView chart;
+  chart.school_class = school_class;
+  chart.children_total = 3;
+  chart.answers.counts[0][0] = 1;
+  chart.weeks = sheet.weeks[0];
   struct Case {
     const char* page;
     std::string text;
@@ -94,6 +104,10 @@ TEST(ClassroomHtml, EveryPageShowsHostileTextAsText) {
       {"child",
        child_page(viewer, school_class, child, RunPage{std::vector<RunRecord>{run}, RunCursor{1, 2}, RunCursor{3, 4}})},
       {"drill", drill_page(viewer, school_class, Drill::sumquiz, {})},
+      {"class at a glance", class_page(viewer, everything)},
+      {"child's sheet", child_page(viewer, sheet)},
+      {"drill over a range", drill_page(viewer, chart)},
+      {"login with a database", login_page(evil, true, evil, true, evil)},
       {"confirm", confirm_page(viewer, evil, evil, evil, evil)},
       {"privacy", privacy_page(viewer, 30)},
   };
@@ -118,6 +132,10 @@ TEST(ClassroomUrls, EachRoute) {
       {join_url(7), "/lehrkraft/klassen/7/beitritt"},
       {add_child_url(7), "/lehrkraft/klassen/7/kinder"},
       {revoke_device_url(7, 9), "/lehrkraft/klassen/7/geraete/9/sperren"},
+      {rename_device_url(7, 9), "/lehrkraft/klassen/7/geraete/9/name"},
+      {share_class_url(7), "/lehrkraft/klassen/7/teilen"},
+      {unshare_class_url(7), "/lehrkraft/klassen/7/nicht-mehr-teilen"},
+      {drill_url(7, Drill::dayquiz, Period::week), "/lehrkraft/klassen/7/uebung/dayquiz?zeitraum=woche"},
       {class_delete_url(7), "/lehrkraft/klassen/7/loeschen"},
       {child_url(12), "/lehrkraft/kinder/12"},
       {child_page_url(12, std::nullopt), "/lehrkraft/kinder/12"},
