@@ -247,8 +247,9 @@ TEST(ClassroomHtml, AChildsPagesLinkToTheirNeighbours) {
       {"the last", first, std::nullopt},
   };
   for (const auto& c : cases) {
-    const std::string page = child_page(Viewer{"Frau Berg", "t"}, school_class, child,
-                                        RunPage{std::vector<RunRecord>{run}, c.newer, c.older});
+    const std::string page =
+        child_page(Viewer{"Frau Berg", "t"}, school_class, child,
+                   RunPage{.runs = std::vector<RunRecord>{run}, .older = c.older, .newer = c.newer});
     EXPECT_EQ(page.find(newer) != std::string::npos, c.newer.has_value()) << c.page;
     EXPECT_EQ(page.find(older) != std::string::npos, c.older.has_value()) << c.page;
     EXPECT_EQ(page.find("<nav class=\"pages\"") != std::string::npos, c.newer || c.older) << c.page;

@@ -205,7 +205,7 @@ ChildView a_child() {
     for (int q = 1; q <= (k * 7) % 6; ++q) wrong.push_back(1 + (q * k) % 9);
     runs.push_back(run_of(drill, now - Millis{k} * 2 * 86'400'000, wrong, k % 6 != 3));
   }
-  view.page = RunPage{runs, std::nullopt, RunCursor{1, 1}};
+  view.page = RunPage{.runs = runs, .older = RunCursor{1, 1}};
   const TimeSpan year = period_span(Period::school_year, now);
   for (size_t d = 0; d < 2; ++d) view.weeks[d] = weeks_of(runs, all_drills[d], year, now);
   return view;
@@ -258,7 +258,9 @@ class ClassroomInChromium : public ::testing::Test {
     const char* old = std::getenv("TZ");
     if (old) old_tz_ = old;
     ASSERT_TRUE(set_time_zone("Europe/Berlin"));
-    folder_ = fs::current_path() / "teacher_views_screens";
+    // A folder of each test's own: ctest runs the cases side by side.
+    folder_ =
+        fs::current_path() / "teacher_views_screens" / ::testing::UnitTest::GetInstance()->current_test_info()->name();
     fs::remove_all(folder_ / "profile");
     fs::create_directories(folder_ / "profile");
     write_file(folder_ / "stil.css", teacher_css);
