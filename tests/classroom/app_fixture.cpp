@@ -29,7 +29,7 @@ void AppTest::start(AppConfig config) {
   config.clock = [this] { return now_; };
   config.password_cost = PasswordCost::minimum();
   app_ = std::make_unique<App>(*store_, web_, config);
-  server_ = std::make_unique<HttpServer>();
+  server_ = std::make_unique<HttpServer>(2, limits_);
   port_ = server_->listen("127.0.0.1", 0, *app_);
   server_->start();
   client_ = std::make_unique<httplib::Client>("127.0.0.1", port_);

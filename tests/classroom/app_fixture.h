@@ -43,6 +43,7 @@ class AppTest : public StoreTest {
   WebFiles web_;
   // The real server on 127.0.0.1 with the App behind it; the server goes
   // first, the App's queued work after it.
+  HttpLimits limits_;  // of the next start()
   std::unique_ptr<HttpServer> server_;
   std::unique_ptr<App> app_;
   int port_ = 0;
