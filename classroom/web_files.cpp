@@ -90,8 +90,8 @@ WebFiles WebFiles::load(const std::filesystem::path& folder) {
   std::filesystem::recursive_directory_iterator it(folder, error), end;
   for (; !error && it != end; it.increment(error)) {
     const auto& entry = *it;
-    auto relative = std::filesystem::relative(entry.path(), folder, error);
-    if (error) break;
+    // Lexically: a link keeps its own name.
+    auto relative = entry.path().lexically_relative(folder);
     if (hidden(relative)) {
       if (entry.is_directory(error)) it.disable_recursion_pending();
       continue;
