@@ -175,8 +175,9 @@ std::string status_message(int status) {
 
 // A route's pattern: '#' takes a number, '*' a word (letters, digits and
 // '_'); everything else stands for itself, and the whole path must match.
-bool matches(std::string_view pattern, std::string_view path, std::vector<std::string>& captures) {
-  captures.assign(1, std::string(path));
+bool matches(std::string_view pattern, std::string_view path, std::vector<std::string>& found) {
+  std::string_view captures[4];
+  size_t count = 0;
   size_t at = 0;
   for (char p : pattern) {
     if (p == '#' || p == '*') {
@@ -186,14 +187,17 @@ bool matches(std::string_view pattern, std::string_view path, std::vector<std::s
         return p == '#' ? digit : digit || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
       };
       while (at < path.size() && takes(path[at])) ++at;
-      if (at == start) return false;
-      captures.emplace_back(path.substr(start, at - start));
+      if (at == start || count == std::size(captures)) return false;
+      captures[count++] = path.substr(start, at - start);
     } else {
       if (at >= path.size() || path[at] != p) return false;
       ++at;
     }
   }
-  return at == path.size();
+  if (at != path.size()) return false;
+  found.assign(1, std::string(path));
+  for (size_t i = 0; i < count; ++i) found.emplace_back(captures[i]);
+  return true;
 }
 
 }  // namespace
@@ -672,6 +676,8 @@ struct App::Impl {
   // The route of the request (its captures set); none for the web app's
   // files and for what no route takes.
   const Route* route_for(Request& req) const {
+    // Every route is under one of these; the web app's files are not.
+    if (!req.path.starts_with("/api/") && !req.path.starts_with("/lehrkraft")) return nullptr;
     const std::string_view method = req.method == "HEAD" ? std::string_view("GET") : std::string_view(req.method);
     for (const auto& route : routes) {
       if (route.method == method && matches(route.pattern, req.path, req.matches)) return &route;

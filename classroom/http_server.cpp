@@ -75,19 +75,41 @@ class Connection {
 
 }  // namespace
 
-// Declared in this order so that the context, destroyed first of the
-// three groups, drops its queued handlers (and with them the connections,
-// whose destructors reach the bookkeeping above it) before the
-// bookkeeping goes, and after what is bound to it.
+// One context per I/O thread, each run by its thread alone: a connection
+// lives on one of them, so its handlers never run at once and need no
+// strand, and the threads share no queue or lock. Declared in this order
+// so that the contexts, destroyed first of the three groups, drop their
+// queued handlers (and with them the connections, whose destructors reach
+// the bookkeeping above them) before the bookkeeping goes, and after what
+// is bound to them.
 struct HttpServer::Impl {
   Impl(size_t thread_count, HttpLimits l)
       : io_threads(thread_count < 1 ? 1 : thread_count),
         limits(l),
         addresses(l.max_connections_per_address),
-        context(static_cast<int>(io_threads)),
-        work(asio::make_work_guard(context)),
-        trim_timer(context),
-        signals(context) {}
+        contexts(make_contexts(io_threads)),
+        work(make_guards(contexts)),
+        trim_timer(*contexts.front()),
+        signals(*contexts.front()) {}
+
+  static std::vector<std::unique_ptr<asio::io_context>> make_contexts(size_t count) {
+    std::vector<std::unique_ptr<asio::io_context>> list;
+    for (size_t i = 0; i < count; ++i) list.push_back(std::make_unique<asio::io_context>(1));
+    return list;
+  }
+  using Guard = asio::executor_work_guard<asio::io_context::executor_type>;
+  static std::vector<Guard> make_guards(std::vector<std::unique_ptr<asio::io_context>>& list) {
+    std::vector<Guard> guards;
+    for (auto& context : list) guards.push_back(asio::make_work_guard(*context));
+    return guards;
+  }
+  // The context of the next connection, in turn.
+  asio::io_context& next_context() { return *contexts[next_connection++ % contexts.size()]; }
+  asio::io_context& main_context() { return *contexts.front(); }
+  void stop_contexts() {
+    work.clear();
+    for (auto& context : contexts) context->stop();
+  }
 
   struct Listener {
     tcp::acceptor acceptor;
@@ -121,9 +143,11 @@ struct HttpServer::Impl {
   std::atomic<long> finished_since_trim = 0;
   std::vector<std::thread> threads;
 
-  asio::io_context context;
+  std::atomic<size_t> next_connection = 0;
 
-  asio::executor_work_guard<asio::io_context::executor_type> work;
+  std::vector<std::unique_ptr<asio::io_context>> contexts;
+
+  std::vector<Guard> work;
   std::vector<std::unique_ptr<Listener>> listeners;
   asio::steady_timer trim_timer;
   asio::signal_set signals;
@@ -150,6 +174,12 @@ class Session : public Connection, public std::enable_shared_from_this<Session<S
     server_->addresses.remove(remote_);
   }
 
+  // Starts the connection on its own context's thread.
+  void begin() {
+    asio::post(stream_.get_executor(), [self = this->shared_from_this()] { self->start(); });
+  }
+
+ private:
   void start() {
     server_->add(this, this->weak_from_this());
     if constexpr (tls) {
@@ -165,6 +195,7 @@ class Session : public Connection, public std::enable_shared_from_this<Session<S
     }
   }
 
+ public:
   void shut_down() override {
     asio::post(stream_.get_executor(), [self = this->shared_from_this()] {
       self->stopping_ = true;
@@ -198,6 +229,15 @@ class Session : public Connection, public std::enable_shared_from_this<Session<S
 
   void read_head() {
     started_ = Clock::now();
+    // What is in the buffer already (the bytes the idle wait got, a
+    // pipelined request) is parsed at once; most heads are complete there.
+    if (buffer_.size() > 0) {
+      beast::error_code error;
+      size_t used = parser_->put(buffer_.data(), error);
+      buffer_.consume(used);
+      if (!error && parser_->is_header_done()) return on_head(error);
+      if (error && error != http::error::need_more) return read_failed(error);
+    }
     lowest().expires_at(started_ + server_->limits.head_time);
     http::async_read_header(
         stream_, buffer_, *parser_,
@@ -286,8 +326,10 @@ class Session : public Connection, public std::enable_shared_from_this<Session<S
     auto respond = [self = this->shared_from_this(),
                     answered = std::make_shared<std::atomic<bool>>(false)](HttpResponse response) {
       if (answered->exchange(true)) return;
-      asio::post(self->stream_.get_executor(),
-                 [self, response = std::move(response)]() mutable { self->send(std::move(response)); });
+      // At once when the handler answers on the connection's own strand
+      // (the web app's files); queued there from any other thread.
+      asio::dispatch(self->stream_.get_executor(),
+                     [self, response = std::move(response)]() mutable { self->send(std::move(response)); });
     };
     try {
       handler_.handle(std::move(request), respond);
@@ -304,14 +346,15 @@ class Session : public Connection, public std::enable_shared_from_this<Session<S
     const bool no_body = status == 204 || status == 304 || (status >= 100 && status < 200);
     const bool chunked = static_cast<bool>(response.pieces) && !no_body && !head_only_;
     head_.clear();
-    head_ += "HTTP/1.1 " + std::to_string(status) + " " + std::string(status_reason(status)) + "\r\n";
+    head_.reserve(512);
+    head_.append("HTTP/1.1 ").append(std::to_string(status)).append(" ").append(status_reason(status)).append("\r\n");
     for (const auto& [name, value] : response.headers.fields()) {
       if (!clean_header_text(name) || !clean_header_text(value)) continue;
       if (beast::iequals(name, "Content-Length") || beast::iequals(name, "Transfer-Encoding") ||
           beast::iequals(name, "Connection")) {
         continue;
       }
-      head_ += name + ": " + value + "\r\n";
+      head_.append(name).append(": ").append(value).append("\r\n");
     }
     if (tls && !response.headers.has("Strict-Transport-Security")) {
       head_ += "Strict-Transport-Security: max-age=31536000\r\n";
@@ -444,35 +487,34 @@ class Session : public Connection, public std::enable_shared_from_this<Session<S
 }  // namespace
 
 void HttpServer::Impl::accept(Listener& listener) {
-  listener.acceptor.async_accept(
-      asio::make_strand(context), [self = this, &listener](beast::error_code error, tcp::socket socket) {
-        if (error == asio::error::operation_aborted || self->stopping) return;
-        if (!error) {
-          beast::error_code ignored;
-          auto remote = socket.remote_endpoint(ignored);
-          auto local = socket.local_endpoint(ignored);
-          std::string address = remote.address().to_string(ignored);
-          if (ignored || !self->addresses.try_add(address)) {
-            socket.close(ignored);
-          } else {
-            socket.set_option(tcp::no_delay(true), ignored);
-            std::string local_address = local.address().to_string(ignored);
-            if (listener.tls) {
-              auto session = std::make_shared<Session<beast::ssl_stream<beast::tcp_stream>>>(
-                  self, *listener.handler,
-                  beast::ssl_stream<beast::tcp_stream>(beast::tcp_stream(std::move(socket)), *listener.tls), address,
-                  local_address, local.port());
-              session->start();
-            } else {
-              auto session = std::make_shared<Session<beast::tcp_stream>>(
-                  self, *listener.handler, beast::tcp_stream(std::move(socket)), address, local_address, local.port());
-              session->start();
-            }
-          }
+  listener.acceptor.async_accept(next_context(), [self = this, &listener](beast::error_code error, tcp::socket socket) {
+    if (error == asio::error::operation_aborted || self->stopping) return;
+    if (!error) {
+      beast::error_code ignored;
+      auto remote = socket.remote_endpoint(ignored);
+      auto local = socket.local_endpoint(ignored);
+      std::string address = remote.address().to_string(ignored);
+      if (ignored || !self->addresses.try_add(address)) {
+        socket.close(ignored);
+      } else {
+        socket.set_option(tcp::no_delay(true), ignored);
+        std::string local_address = local.address().to_string(ignored);
+        if (listener.tls) {
+          auto session = std::make_shared<Session<beast::ssl_stream<beast::tcp_stream>>>(
+              self, *listener.handler,
+              beast::ssl_stream<beast::tcp_stream>(beast::tcp_stream(std::move(socket)), *listener.tls), address,
+              local_address, local.port());
+          session->begin();
+        } else {
+          auto session = std::make_shared<Session<beast::tcp_stream>>(
+              self, *listener.handler, beast::tcp_stream(std::move(socket)), address, local_address, local.port());
+          session->begin();
         }
-        // Out of descriptors, say: the next accept tries again.
-        self->accept(listener);
-      });
+      }
+    }
+    // Out of descriptors, say: the next accept tries again.
+    self->accept(listener);
+  });
 }
 
 void HttpServer::Impl::schedule_trim() {
@@ -486,7 +528,7 @@ void HttpServer::Impl::schedule_trim() {
 
 void HttpServer::Impl::begin_stop() {
   if (stopping.exchange(true)) return;
-  asio::post(context, [self = this] {
+  asio::post(main_context(), [self = this] {
     beast::error_code ignored;
     for (auto& listener : self->listeners) listener->acceptor.close(ignored);
     self->trim_timer.cancel();
@@ -510,11 +552,10 @@ void HttpServer::Impl::finish_stop(Clock::time_point deadline) {
     idle = open.empty();
   }
   if (idle || Clock::now() >= deadline) {
-    work.reset();
-    context.stop();
+    stop_contexts();
     return;
   }
-  auto timer = std::make_shared<asio::steady_timer>(context, std::chrono::milliseconds(20));
+  auto timer = std::make_shared<asio::steady_timer>(main_context(), std::chrono::milliseconds(20));
   timer->async_wait([self = this, timer, deadline](beast::error_code) { self->finish_stop(deadline); });
 }
 
@@ -542,7 +583,8 @@ int HttpServer::listen(const std::string& host, int port, HttpHandler& handler, 
   auto address = asio::ip::make_address(host, error);
   if (error) throw std::runtime_error("no IP address: " + host);
   tcp::endpoint endpoint(address, static_cast<unsigned short>(port));
-  auto listener = std::make_unique<Impl::Listener>(Impl::Listener{tcp::acceptor(impl_->context), &handler, context});
+  auto listener =
+      std::make_unique<Impl::Listener>(Impl::Listener{tcp::acceptor(impl_->main_context()), &handler, context});
   auto& acceptor = listener->acceptor;
   acceptor.open(endpoint.protocol(), error);
   // SO_REUSEADDR only (a restart while old connections linger in
@@ -572,7 +614,7 @@ void HttpServer::stop_on_signals() {
 void HttpServer::start() {
   impl_->schedule_trim();
   for (size_t i = 0; i < impl_->io_threads; ++i) {
-    impl_->threads.emplace_back([impl = impl_.get()] { impl->context.run(); });
+    impl_->threads.emplace_back([context = impl_->contexts[i].get()] { context->run(); });
   }
 }
 
@@ -592,8 +634,7 @@ void HttpServer::stop() {
   if (impl_->threads.empty() && !impl_->stopping) {
     // Never started: nothing to wait for.
     impl_->stopping = true;
-    impl_->work.reset();
-    impl_->context.stop();
+    impl_->stop_contexts();
     return;
   }
   impl_->begin_stop();

@@ -1,6 +1,7 @@
 #include "classroom/server.h"
 
 #include <malloc.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -253,6 +254,13 @@ int run_server(const ServerOptions& options, std::ostream& out, std::ostream& er
   auto checked = check_options(options, err);
   if (!checked) return 1;
   std::signal(SIGPIPE, SIG_IGN);
+  // A parent that blocked the stop signals (a test's process, a script's
+  // trap) would leave them blocked here, and nothing would stop the server.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_UNBLOCK, &stop_signals, nullptr);
 
   // The listeners first: a second server on a taken port stops here, before
   // it opens the database.

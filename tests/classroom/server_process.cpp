@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -97,8 +98,10 @@ std::string run_classroom_command(const std::string& database, const std::vector
 ServerProcess::ServerProcess(const std::string& database, const std::vector<std::string>& options,
                              const std::string& program)
     : output_path_(scratch_file("server")) {
-  std::vector<std::string> argv = {
-      program, "--database", database, "--listen", "127.0.0.1:0", "--web", scratch_folder() + "/no-web-app"};
+  std::vector<std::string> argv = {program, "--database", database, "--listen", "127.0.0.1:0"};
+  if (std::find(options.begin(), options.end(), "--web") == options.end()) {
+    argv.insert(argv.end(), {"--web", scratch_folder() + "/no-web-app"});
+  }
   argv.insert(argv.end(), options.begin(), options.end());
   pid_ = spawn(argv, "/dev/null", output_path_);
   const std::string marker = "Seiten für Lehrkräfte: http://127.0.0.1:";

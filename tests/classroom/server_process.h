@@ -29,7 +29,8 @@ std::string run_classroom_command(const std::string& database, const std::vector
 class ServerProcess {
  public:
   // Starts the program on `database` on a free port of 127.0.0.1, without
-  // the web app, and waits until it listens. Throws std::runtime_error with
+  // the web app unless `options` name a --web folder, and waits until it
+  // listens. Throws std::runtime_error with
   // its output when it does not come up.
   explicit ServerProcess(const std::string& database, const std::vector<std::string>& options = {},
                          const std::string& program = classroom_program());
