@@ -71,7 +71,22 @@ class Connection {
   virtual ~Connection() = default;
   // Closes an idle connection at once, a busy one after its answer.
   virtual void shut_down() = 0;
+  // Closes the connection if its deadline has passed (it may have moved
+  // since the sweep looked).
+  virtual void expire() = 0;
+
+  // The connection's deadline, set on its own thread and read by the
+  // sweep: one timer for all connections instead of a timer operation
+  // for every read and write.
+  void set_deadline(Clock::time_point when) { deadline_.store(when.time_since_epoch().count()); }
+  bool past_deadline(Clock::time_point now) const { return deadline_.load() <= now.time_since_epoch().count(); }
+
+ private:
+  std::atomic<Clock::rep> deadline_ = Clock::time_point::max().time_since_epoch().count();
 };
+
+// How often the deadlines are looked at: a limit is kept to within this.
+constexpr auto sweep_period = std::chrono::milliseconds(250);
 
 }  // namespace
 
@@ -90,6 +105,7 @@ struct HttpServer::Impl {
         contexts(make_contexts(io_threads)),
         work(make_guards(contexts)),
         trim_timer(*contexts.front()),
+        sweep_timer(*contexts.front()),
         signals(*contexts.front()) {}
 
   static std::vector<std::unique_ptr<asio::io_context>> make_contexts(size_t count) {
@@ -127,6 +143,7 @@ struct HttpServer::Impl {
     open.erase(connection);
   }
   void schedule_trim();
+  void schedule_sweep();
   void begin_stop();
   void finish_stop(Clock::time_point deadline);
 
@@ -150,6 +167,7 @@ struct HttpServer::Impl {
   std::vector<Guard> work;
   std::vector<std::unique_ptr<Listener>> listeners;
   asio::steady_timer trim_timer;
+  asio::steady_timer sweep_timer;
   asio::signal_set signals;
 };
 
@@ -158,7 +176,7 @@ namespace {
 template <class Stream>
 class Session : public Connection, public std::enable_shared_from_this<Session<Stream>> {
  public:
-  static constexpr bool tls = !std::is_same_v<Stream, beast::tcp_stream>;
+  static constexpr bool tls = !std::is_same_v<Stream, tcp::socket>;
 
   Session(HttpServer::Impl* server, HttpHandler& handler, Stream stream, std::string remote, std::string local,
           int local_port)
@@ -183,7 +201,7 @@ class Session : public Connection, public std::enable_shared_from_this<Session<S
   void start() {
     server_->add(this, this->weak_from_this());
     if constexpr (tls) {
-      lowest().expires_after(server_->limits.head_time);
+      set_deadline(Clock::now() + server_->limits.head_time);
       state_ = State::reading;
       stream_.async_handshake(asio::ssl::stream_base::server,
                               [self = this->shared_from_this()](beast::error_code error) {
@@ -196,6 +214,12 @@ class Session : public Connection, public std::enable_shared_from_this<Session<S
   }
 
  public:
+  void expire() override {
+    asio::post(stream_.get_executor(), [self = this->shared_from_this()] {
+      if (self->past_deadline(Clock::now())) self->close();
+    });
+  }
+
   void shut_down() override {
     asio::post(stream_.get_executor(), [self = this->shared_from_this()] {
       self->stopping_ = true;
@@ -206,7 +230,13 @@ class Session : public Connection, public std::enable_shared_from_this<Session<S
  private:
   enum class State { reading, handling, writing, closed };
 
-  beast::tcp_stream& lowest() { return beast::get_lowest_layer(stream_); }
+  tcp::socket& lowest() {
+    if constexpr (tls) {
+      return stream_.next_layer();
+    } else {
+      return stream_;
+    }
+  }
 
   void read_request(bool first) {
     if (stopping_) return close();
@@ -218,7 +248,7 @@ class Session : public Connection, public std::enable_shared_from_this<Session<S
     if (first || buffer_.size() > 0) return read_head();
     // A kept connection: idle until the next request's first bytes, whose
     // head then has its own deadline.
-    lowest().expires_after(server_->limits.idle_time);
+    set_deadline(Clock::now() + server_->limits.idle_time);
     stream_.async_read_some(buffer_.prepare(idle_read_size),
                             [self = this->shared_from_this()](beast::error_code error, size_t got) {
                               if (error) return self->close();
@@ -238,7 +268,7 @@ class Session : public Connection, public std::enable_shared_from_this<Session<S
       if (!error && parser_->is_header_done()) return on_head(error);
       if (error && error != http::error::need_more) return read_failed(error);
     }
-    lowest().expires_at(started_ + server_->limits.head_time);
+    set_deadline(started_ + server_->limits.head_time);
     http::async_read_header(
         stream_, buffer_, *parser_,
         [self = this->shared_from_this()](beast::error_code error, size_t) { self->on_head(error); });
@@ -251,7 +281,7 @@ class Session : public Connection, public std::enable_shared_from_this<Session<S
       return refuse(431);
     }
     if (parser_->is_done()) return on_request();
-    lowest().expires_at(started_ + server_->limits.request_time);
+    set_deadline(started_ + server_->limits.request_time);
     auto read_body = [self = this->shared_from_this()] {
       http::async_read(self->stream_, self->buffer_, *self->parser_, [self](beast::error_code failure, size_t) {
         if (failure) return self->read_failed(failure);
@@ -321,7 +351,7 @@ class Session : public Connection, public std::enable_shared_from_this<Session<S
     HttpRequest request = request_of(true);
     parser_.reset();
     state_ = State::handling;
-    lowest().expires_never();
+    set_deadline(Clock::time_point::max());
     ++server_->in_flight;
     auto respond = [self = this->shared_from_this(),
                     answered = std::make_shared<std::atomic<bool>>(false)](HttpResponse response) {
@@ -375,7 +405,7 @@ class Session : public Connection, public std::enable_shared_from_this<Session<S
     const std::string_view body = shared_ ? std::string_view(*shared_) : std::string_view(body_);
     sent_bytes_ = head_.size() + body.size();
     pieces_ = chunked ? std::move(response.pieces) : nullptr;
-    lowest().expires_after(server_->limits.write_time);
+    set_deadline(Clock::now() + server_->limits.write_time);
     std::array<asio::const_buffer, 2> buffers{asio::buffer(head_), asio::buffer(body.data(), body.size())};
     asio::async_write(stream_, buffers, [self = this->shared_from_this()](beast::error_code error, size_t) {
       if (error) return self->answer_failed();
@@ -401,7 +431,7 @@ class Session : public Connection, public std::enable_shared_from_this<Session<S
         }
         const bool last = self->body_.empty();
         self->sent_bytes_ += self->head_.size() + self->body_.size();
-        self->lowest().expires_after(self->server_->limits.write_time);
+        self->set_deadline(Clock::now() + self->server_->limits.write_time);
         std::array<asio::const_buffer, 2> buffers{asio::buffer(self->head_), asio::buffer(self->body_)};
         asio::async_write(self->stream_, buffers, [self, last](beast::error_code error, size_t) {
           if (error) return self->answer_failed();
@@ -437,8 +467,8 @@ class Session : public Connection, public std::enable_shared_from_this<Session<S
   void linger() {
     beast::error_code ignored;
     state_ = State::closed;
-    lowest().socket().shutdown(tcp::socket::shutdown_send, ignored);
-    lowest().expires_after(linger_time);
+    lowest().shutdown(tcp::socket::shutdown_send, ignored);
+    set_deadline(Clock::now() + linger_time);
     drain();
   }
 
@@ -455,8 +485,8 @@ class Session : public Connection, public std::enable_shared_from_this<Session<S
   void close() {
     state_ = State::closed;
     beast::error_code ignored;
-    lowest().socket().shutdown(tcp::socket::shutdown_both, ignored);
-    lowest().close();
+    lowest().shutdown(tcp::socket::shutdown_both, ignored);
+    lowest().close(ignored);
   }
 
   // The server outlives its connections (its context owns their handlers).
@@ -500,14 +530,13 @@ void HttpServer::Impl::accept(Listener& listener) {
         socket.set_option(tcp::no_delay(true), ignored);
         std::string local_address = local.address().to_string(ignored);
         if (listener.tls) {
-          auto session = std::make_shared<Session<beast::ssl_stream<beast::tcp_stream>>>(
-              self, *listener.handler,
-              beast::ssl_stream<beast::tcp_stream>(beast::tcp_stream(std::move(socket)), *listener.tls), address,
+          auto session = std::make_shared<Session<asio::ssl::stream<tcp::socket>>>(
+              self, *listener.handler, asio::ssl::stream<tcp::socket>(std::move(socket), *listener.tls), address,
               local_address, local.port());
           session->begin();
         } else {
-          auto session = std::make_shared<Session<beast::tcp_stream>>(
-              self, *listener.handler, beast::tcp_stream(std::move(socket)), address, local_address, local.port());
+          auto session = std::make_shared<Session<tcp::socket>>(self, *listener.handler, std::move(socket), address,
+                                                                local_address, local.port());
           session->begin();
         }
       }
@@ -526,12 +555,32 @@ void HttpServer::Impl::schedule_trim() {
   });
 }
 
+void HttpServer::Impl::schedule_sweep() {
+  sweep_timer.expires_after(sweep_period);
+  sweep_timer.async_wait([self = this](beast::error_code error) {
+    if (error) return;
+    const auto now = Clock::now();
+    std::vector<std::shared_ptr<Connection>> late;
+    {
+      std::lock_guard lock(self->mutex);
+      for (auto& [raw, weak] : self->open) {
+        if (raw->past_deadline(now)) {
+          if (auto connection = weak.lock()) late.push_back(std::move(connection));
+        }
+      }
+    }
+    for (auto& connection : late) connection->expire();
+    self->schedule_sweep();
+  });
+}
+
 void HttpServer::Impl::begin_stop() {
   if (stopping.exchange(true)) return;
   asio::post(main_context(), [self = this] {
     beast::error_code ignored;
     for (auto& listener : self->listeners) listener->acceptor.close(ignored);
     self->trim_timer.cancel();
+    self->sweep_timer.cancel();
     self->signals.cancel();
     std::vector<std::shared_ptr<Connection>> connections;
     {
@@ -613,6 +662,7 @@ void HttpServer::stop_on_signals() {
 
 void HttpServer::start() {
   impl_->schedule_trim();
+  impl_->schedule_sweep();
   for (size_t i = 0; i < impl_->io_threads; ++i) {
     impl_->threads.emplace_back([context = impl_->contexts[i].get()] { context->run(); });
   }
