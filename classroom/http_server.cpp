@@ -85,6 +85,9 @@ class Connection {
   std::atomic<Clock::rep> deadline_ = Clock::time_point::max().time_since_epoch().count();
 };
 
+// After a failed accept (no descriptor left), the next one waits this long.
+constexpr auto accept_pause = std::chrono::milliseconds(50);
+
 // How often the deadlines are looked at: a limit is kept to within this.
 constexpr auto sweep_period = std::chrono::milliseconds(250);
 
@@ -541,8 +544,13 @@ void HttpServer::Impl::accept(Listener& listener) {
         }
       }
     }
-    // Out of descriptors, say: the next accept tries again.
-    self->accept(listener);
+    if (!error) return self->accept(listener);
+    // Out of descriptors, say: the next try a moment later, so that the
+    // loop does not spin while the connections that hold them go.
+    auto pause = std::make_shared<asio::steady_timer>(self->main_context(), accept_pause);
+    pause->async_wait([self, pause, &listener](beast::error_code failure) {
+      if (!failure && !self->stopping) self->accept(listener);
+    });
   });
 }
 

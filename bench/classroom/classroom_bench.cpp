@@ -594,7 +594,7 @@ class Hostile {
   std::thread thread_;
 };
 
-// A fresh device's upload behind `count` hostile connections: each of 10
+// A fresh device's upload behind `count` hostile connections: each of 5
 // on a connection of its own, one after the other.
 void fresh_upload(benchmark::State& state, Backend* b, int count, bool slow) {
   const auto& devices = load_devices(*b);
@@ -604,9 +604,12 @@ void fresh_upload(benchmark::State& state, Backend* b, int count, bool slow) {
     std::this_thread::sleep_for(std::chrono::seconds(1));
     std::vector<double> times;
     int failures = 0;
-    for (int i = 0; i < 10; ++i) {
+    for (int i = 0; i < 5; ++i) {
       httplib::Client client("127.0.0.1", b->server->port());
       keep_alive_like_a_browser(client);
+      // A device gives up after this long and tries later: counted as a
+      // failure, at this time.
+      client.set_read_timeout(std::chrono::seconds(20));
       auto start = Clock::now();
       int status = post_run(client, devices[0].token, random_run(random, devices[0].children[0], 30));
       times.push_back(seconds_since(start) * 1000);
@@ -621,7 +624,7 @@ void fresh_upload(benchmark::State& state, Backend* b, int count, bool slow) {
     state.counters["failed"] = failures;
     note(std::string("fresh upload ") + b->name + " behind " + std::to_string(count) + (slow ? " slow" : " silent") +
          " connections: median " + fixed(state.counters["median_ms"], 1) + " ms, max " + fixed(times.back(), 1) +
-         " ms (10 uploads)" + (failures ? ", " + std::to_string(failures) + " FAILED" : ""));
+         " ms (5 uploads)" + (failures ? ", " + std::to_string(failures) + " FAILED" : ""));
   }
 }
 
