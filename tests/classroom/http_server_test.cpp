@@ -12,6 +12,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <thread>
 
@@ -321,7 +324,78 @@ TEST_P(ClassroomHttp, AFullWorkQueueIsA503) {
   EXPECT_GT(refused, 0);
 }
 
+// A client that asks for a big file and never reads it: the answer's
+// write has its deadline, and the connection (with the memory the answer
+// holds) goes.
+TEST_P(ClassroomHttp, AClientThatNeverReadsIsDropped) {
+  namespace fs = std::filesystem;
+  fs::path folder = fs::path(scratch_folder()) / ("big-" + GetParam());
+  fs::create_directories(folder);
+  std::ofstream(folder / "big.wasm", std::ios::binary) << std::string(32 * 1024 * 1024, 'w');
+  web_ = WebFiles::load(folder);
+  start();
+  RawClient reader(port_);
+  reader.send("GET /big.wasm HTTP/1.1\r\nHost: x\r\n\r\n");
+  auto start_time = std::chrono::steady_clock::now();
+  while (server_->connections() == 0 && std::chrono::steady_clock::now() - start_time < 5s) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_EQ(server_->connections(), 1u);
+  // Well past the first write of what the socket takes, it still waits.
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(server_->connections(), 1u);
+  start_time = std::chrono::steady_clock::now();
+  while (server_->connections() > 0 && std::chrono::steady_clock::now() - start_time < 10s) {
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_EQ(server_->connections(), 0u);
+  expect_served();
+}
+
 CLASSROOM_BOTH_BACKENDS(ClassroomHttp);
+
+// TLS: a client that connects and never finishes its handshake is closed
+// within the head's deadline; a proper one is served, with HSTS.
+TEST(ClassroomHttps, TheHandshakeHasTheHeadsDeadline) {
+  const std::string folder = scratch_folder();
+  const std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -keyout " + folder + "/tls-key.pem -out " +
+                              folder + "/tls-cert.pem -days 1 -subj /CN=127.0.0.1 2> /dev/null";
+  if (std::system(command.c_str()) != 0) {
+    if (const char* ci = std::getenv("CI"); ci && std::string(ci) == "true") FAIL() << "openssl is missing";
+    GTEST_SKIP() << "openssl is missing: no certificate";
+  }
+  struct Health : HttpHandler {
+    void handle(HttpRequest request, HttpRespond respond) override {
+      HttpResponse response;
+      response.set_content(request.https ? "tls" : "plain", "text/plain");
+      respond(std::move(response));
+    }
+  } health;
+  HttpLimits limits;
+  limits.head_time = 1s;
+  HttpServer server(2, limits);
+  const TlsFiles files{folder + "/tls-cert.pem", folder + "/tls-key.pem"};
+  int port = server.listen("127.0.0.1", 0, health, &files);
+  server.start();
+  RawClient silent(port);
+  RawClient partial(port);
+  partial.send("\x16\x03\x01\x02");
+  silent.receive(4s);
+  partial.receive(4s);
+  EXPECT_TRUE(silent.closed());
+  EXPECT_TRUE(partial.closed());
+  httplib::SSLClient client("127.0.0.1", port);
+  client.enable_server_certificate_verification(false);
+  auto res = client.Get("/");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->body, "tls");
+  EXPECT_EQ(res->get_header_value("Strict-Transport-Security"), "max-age=31536000");
+  EXPECT_THROW(server.listen("127.0.0.1", port, health), AddressInUse);
+  const TlsFiles missing{folder + "/none.pem", folder + "/none.pem"};
+  EXPECT_THROW(server.listen("127.0.0.1", 0, health, &missing), TlsSetupError);
+  server.stop();
+  server.join();
+}
 
 }  // namespace
 }  // namespace drills::classroom::testing
