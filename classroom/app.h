@@ -1,6 +1,7 @@
 // The class server's HTTP application: the web app's files at /, the
 // devices' API under /api/v1/ and the teacher pages under /lehrkraft/,
-// installed on a cpp-httplib server.
+// behind the seam of http.h. What waits for the database runs on a work
+// pool of its own; the web app's files are answered at once.
 #pragma once
 
 #include <cstddef>
@@ -8,14 +9,13 @@
 #include <memory>
 #include <semaphore>
 #include <string>
+#include <string_view>
+#include <variant>
 
+#include "classroom/http.h"
 #include "classroom/secrets.h"
 #include "classroom/store.h"
 #include "classroom/web_files.h"
-
-namespace httplib {
-class Server;
-}
 
 namespace drills::classroom {
 
@@ -28,6 +28,11 @@ struct AppConfig {
   long retention_days = 365;
   PasswordCost password_cost = PasswordCost::interactive();
   std::function<Millis()> clock = now_millis;
+  // The work pool: as many threads as the store has connections, and the
+  // requests that may wait for one (one per connection at most; a burst of
+  // a whole school's tablets fits).
+  size_t workers = 8;
+  size_t work_queue = 1024;
 };
 
 // Size limits of the requests. An upload is the log in base64 (a third
@@ -39,12 +44,32 @@ inline constexpr size_t max_form_body = 16 * 1024;
 // How long a teacher's session lasts.
 inline constexpr Millis session_length = 12LL * 60 * 60 * 1000;
 
-class App {
+class WorkPool;
+
+// Why an upload is not taken: its status and German message.
+struct ApiError {
+  int status = 400;
+  std::string message;
+};
+
+// The body of POST /api/v1/runs as the run to store (`received` not yet
+// set), or why it is none. Only the JSON: the device and the store are the
+// caller's.
+std::variant<NewRun, ApiError> parse_upload(std::string_view body);
+
+class App : public HttpHandler {
  public:
   App(Store& store, const WebFiles& web, AppConfig config);
+  // Finishes the queued work first.
+  ~App() override;
 
   // Routes, security headers, limits and error answers.
-  void install(httplib::Server& server);
+  void handle(HttpRequest request, HttpRespond respond) override;
+  HttpResponse refuse(const HttpRequest& request, int status) override;
+
+  // Refuses new work and finishes what is queued (a stopping server calls
+  // it once its connections are closed).
+  void stop();
 
   // Deletes runs older than the retention period, ended sessions and old
   // login failures; returns the runs deleted.
@@ -54,8 +79,10 @@ class App {
 
  private:
   struct Impl;
-  std::shared_ptr<Impl> impl_;
   AppConfig config_;
+  std::shared_ptr<Impl> impl_;
+  // Destroyed first: its tasks use impl_.
+  std::unique_ptr<WorkPool> pool_;
 };
 
 // The join link for a secret: {public_url}/#join={secret}.

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <cstdlib>
 #include <iostream>
 
 #include "classroom/app.h"
@@ -177,11 +178,44 @@ int export_class(Store& store, const Commands& c, std::ostream& out, std::ostrea
   return 0;
 }
 
+// Whether the user reads German: the first of LC_ALL, LC_MESSAGES, LANG
+// that is set says so, as gettext decides.
+bool german_locale() {
+  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+    const char* value = std::getenv(name);
+    if (value && *value) return std::string_view(value).starts_with("de");
+  }
+  return false;
+}
+
+// CLI11's own words in the help, in German where the user reads German.
+void speak_german(CLI::App& cli) {
+  auto formatter = cli.get_formatter();
+  formatter->label("Usage", "Aufruf");
+  formatter->label("OPTIONS", "OPTIONEN");
+  formatter->label("SUBCOMMAND", "BEFEHL");
+  formatter->label("SUBCOMMANDS", "BEFEHLE");
+  formatter->label("Subcommands", "Befehle");
+  formatter->label("Positionals", "Argumente");
+  formatter->label("Needs", "Braucht");
+  formatter->label("Excludes", "Schließt aus");
+  formatter->label("REQUIRED", "NÖTIG");
+  formatter->label("TEXT", "TEXT");
+  formatter->label("INT", "ZAHL");
+  formatter->label("UINT", "ZAHL");
+}
+
 }  // namespace
 
 int run_command_line(int argc, char** argv, std::istream& in, std::ostream& out, std::ostream& err) {
   Commands c;
   CLI::App cli("classroom: der Klassenserver der Übungen. Ohne Befehl startet er den Server.", "classroom");
+  const bool german = german_locale();
+  if (german) {
+    speak_german(cli);
+    cli.option_defaults()->group("Optionen");
+    cli.set_help_flag("-h,--help", "Diese Hilfe zeigen und beenden")->group("Optionen");
+  }
   cli.require_subcommand(0, 1);
   // The global options may also follow a command: `class add 3b ... --database URL`.
   cli.fallthrough();
@@ -206,9 +240,13 @@ int run_command_line(int argc, char** argv, std::istream& in, std::ostream& out,
   cli.add_option("--web", c.server.web, "Ordner der Web-App (Vorgabe: ../share/drills/web neben dem Programm)");
   cli.add_option("--public-url", c.server.public_url,
                  "Adresse des Servers, wie Tablets ihn erreichen; Anfang der Beitrittslinks");
-  cli.add_option("--threads", c.server.threads, "Zahl der Arbeits-Threads (gleichzeitig bediente Verbindungen)")
+  cli.add_option("--db-connections", c.server.db_connections,
+                 "Verbindungen zur Datenbank (und Threads, die sie nutzen); die Netzwerkverbindungen brauchen keine")
       ->capture_default_str()
-      ->check(CLI::Range(size_t{1}, size_t{1024}));
+      ->check(CLI::Range(size_t{1}, size_t{256}));
+  auto* redirect = cli.add_option("--redirect-http", c.server.redirect_http,
+                                  "HTTPS: zusätzlich HTTP an ADRESSE:PORT, das jede Anfrage auf https:// umleitet");
+  redirect->needs(cert);
   cli.add_flag("--trust-proxy", c.server.trust_proxy,
                "Adresse des Browsers aus X-Forwarded-For nehmen (nur hinter dem eigenen Webserver)");
 
@@ -227,6 +265,12 @@ int run_command_line(int argc, char** argv, std::istream& in, std::ostream& out,
   auto* export_command = cli.add_subcommand("export", "Die Durchgänge einer Klasse als CSV ausgeben");
   export_command->add_option("CLASS", c.name, "Name der Klasse")->required();
   export_command->add_option("--teacher", c.teacher, "die Lehrkraft, wenn mehrere eine Klasse dieses Namens haben");
+  if (german) {
+    for (auto* command :
+         {teacher, teacher_add_command, teacher_password_command, klass, class_add_command, export_command}) {
+      command->group("Befehle");
+    }
+  }
 
   try {
     cli.parse(argc, argv);

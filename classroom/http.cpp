@@ -48,6 +48,13 @@ void HttpHeaders::erase(std::string_view name) {
   std::erase_if(fields_, [name](const auto& field) { return same_name(field.first, name); });
 }
 
+HttpResponse HttpHandler::refuse(const HttpRequest&, int status) {
+  HttpResponse response;
+  response.status = status;
+  response.set_content(std::string(status_reason(status)) + "\n", "text/plain; charset=utf-8");
+  return response;
+}
+
 std::string HttpRequest::query_param(std::string_view name) const { return url_encoded_param(query, name); }
 
 std::string HttpRequest::form_param(std::string_view name) const { return url_encoded_param(body, name); }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,6 +39,7 @@ struct HttpRequest {
   std::string method;  // "GET", "POST", ...
   std::string path;    // decoded, without the query: "/lehrkraft/klassen/3"
   std::string query;   // after '?', still encoded; empty when none
+  std::string target;  // the request line's target as sent: "/a%20b?x=1"
   HttpHeaders headers;
   std::string body;
   std::string remote_address;  // the peer's IP address as text
@@ -64,6 +66,9 @@ struct HttpResponse {
   int status = 200;
   HttpHeaders headers;
   std::string body;
+  // When set, the body is these bytes (shared, not copied: the web app's
+  // files) and `body` is ignored.
+  std::shared_ptr<const std::string> shared_body;
   // When set, the body is this source's pieces (and `body` is ignored).
   HttpBodySource pieces;
 
@@ -83,6 +88,10 @@ class HttpHandler {
  public:
   virtual ~HttpHandler() = default;
   virtual void handle(HttpRequest request, HttpRespond respond) = 0;
+  // The answer to a request the server refuses itself (413, 431, 400, a
+  // handler that threw): `request` has what was read of it, at least the
+  // path once its head is complete. Called on an I/O thread; must not block.
+  virtual HttpResponse refuse(const HttpRequest& request, int status);
 };
 
 // Percent-decoding of a URL part; '+' as a blank only where `plus_is_space`

@@ -1,12 +1,9 @@
 #include "classroom/server.h"
 
-#include <httplib.h>
 #include <malloc.h>
 #include <pthread.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <condition_variable>
 #include <csignal>
 #include <cstdlib>
@@ -16,6 +13,7 @@
 #include <thread>
 
 #include "classroom/app.h"
+#include "classroom/http_server.h"
 #include "classroom/store.h"
 #include "classroom/web_files.h"
 
@@ -23,35 +21,18 @@ namespace drills::classroom {
 
 namespace {
 
-// cpp-httplib listens with a backlog of 5; two hundred devices that send
-// at once would see refused connections. The socket is its own, so the
-// backlog is widened once it is bound.
-template <class Base>
-class WideServer : public Base {
- public:
-  using Base::Base;
-  void widen_backlog() { ::listen(this->svr_sock_, SOMAXCONN); }
-};
-
 // glibc gives every thread that allocates an arena of its own, up to eight
-// per core, and each keeps what its requests once freed: after 200 devices'
-// uploads a server at rest held twice the memory it started with. Two
-// arenas serve the workers, whose time goes to the database and the
-// network, as fast. An administrator's MALLOC_ARENA_MAX still wins.
+// per core, and each keeps what its requests once freed. Two arenas serve
+// the I/O threads and the work pool, whose time goes to the database and
+// the network, as fast. An administrator's MALLOC_ARENA_MAX still wins.
 constexpr int malloc_arenas = 2;
 
 // The retention job's period.
 constexpr auto retention_period = std::chrono::hours(1);
 
-// Timeouts of a connection: a slow tablet on a school's Wi-Fi still gets
-// its upload through; an idle connection gives its worker back soon. A
-// browser keeps its connection open after an upload, and the worker stays
-// with it for the keep-alive time: when 200 tablets send at once, those
-// beyond the workers wait that long for each turn. One second is the least
-// the HTTP library takes; a browser asks for a page's next file at once.
-constexpr time_t read_timeout_seconds = 20;
-constexpr time_t write_timeout_seconds = 20;
-constexpr time_t keep_alive_seconds = 1;
+// Two threads carry every connection's reads and writes (and TLS); the
+// waiting is on the work pool.
+constexpr size_t io_threads = 2;
 
 std::string host_name() {
   char name[256] = {};
@@ -151,111 +132,105 @@ std::string without_trailing_slash(std::string url) {
 }
 
 std::string shown_database(const std::string& url) {
-  if (!url.starts_with("postgres")) return url;
-  size_t scheme = url.find("://");
-  if (scheme == std::string::npos) return url;
-  size_t at = url.find('@', scheme + 3);
-  size_t colon = url.find(':', scheme + 3);
-  if (at == std::string::npos || colon == std::string::npos || colon > at) return url;
-  return url.substr(0, colon + 1) + "***" + url.substr(at);
+  if (url.starts_with("sqlite:")) return url;
+  std::string shown = url;
+  size_t scheme = shown.find("://");
+  if (scheme != std::string::npos) {
+    size_t end = shown.find_first_of("/?#", scheme + 3);
+    size_t at = shown.rfind('@', end == std::string::npos ? std::string::npos : end);
+    size_t colon = shown.find(':', scheme + 3);
+    if (at != std::string::npos && at > scheme && colon != std::string::npos && colon < at) {
+      shown = shown.substr(0, colon + 1) + "***" + shown.substr(at);
+    }
+  }
+  // password=… as a query parameter or in a key=value string.
+  const std::string key = "password=";
+  for (size_t at = shown.find(key); at != std::string::npos; at = shown.find(key, at + 1)) {
+    if (at > 0 && std::string(" \t?&;").find(shown[at - 1]) == std::string::npos) continue;
+    size_t start = at + key.size();
+    size_t end = start;
+    if (end < shown.size() && shown[end] == '\'') {
+      for (++end; end < shown.size() && shown[end] != '\''; ++end) {
+        if (shown[end] == '\\') ++end;
+      }
+      if (end < shown.size()) ++end;
+    } else {
+      end = shown.find_first_of(" \t&#", start);
+    }
+    if (end == std::string::npos || end > shown.size()) end = shown.size();
+    shown = shown.substr(0, start) + "***" + shown.substr(end);
+  }
+  return shown;
 }
 
-int run_server(const ServerOptions& options, std::ostream& out, std::ostream& err) {
-  if (!std::getenv("MALLOC_ARENA_MAX")) mallopt(M_ARENA_MAX, malloc_arenas);
+std::optional<CheckedOptions> check_options(const ServerOptions& options, std::ostream& err) {
+  CheckedOptions checked;
   auto address = parse_listen(options.listen);
   if (!address) {
     err << "classroom: --listen " << options.listen << ": erwartet ADRESSE:PORT, etwa 127.0.0.1:8080" << std::endl;
-    return 1;
+    return std::nullopt;
   }
+  checked.listen = *address;
   if (options.cert.empty() != options.key.empty()) {
     err << "classroom: --cert und --key gehören zusammen: beide angeben oder keines." << std::endl;
-    return 1;
+    return std::nullopt;
   }
-  const bool https = !options.cert.empty();
+  checked.https = !options.cert.empty();
   if (!options.public_url.empty() && !valid_public_url(options.public_url)) {
     err << "classroom: --public-url " << options.public_url << ": erwartet http://… oder https://…" << std::endl;
-    return 1;
+    return std::nullopt;
   }
+  checked.public_url = without_trailing_slash(options.public_url);
+  if (!options.redirect_http.empty()) {
+    if (!checked.https) {
+      err << "classroom: --redirect-http leitet auf HTTPS um und braucht --cert und --key." << std::endl;
+      return std::nullopt;
+    }
+    checked.redirect_http = parse_listen(options.redirect_http);
+    if (!checked.redirect_http) {
+      err << "classroom: --redirect-http " << options.redirect_http << ": erwartet ADRESSE:PORT, etwa 0.0.0.0:8080"
+          << std::endl;
+      return std::nullopt;
+    }
+  }
+  return checked;
+}
 
-  std::unique_ptr<Store> store;
+namespace {
+
+std::string listen_text(const ListenAddress& address) {
+  return (address.host.find(':') != std::string::npos ? "[" + address.host + "]" : address.host) + ":" +
+         std::to_string(address.port);
+}
+
+// Binds one listener; false after a German message.
+bool bind_listener(HttpServer& server, ListenAddress& address, HttpHandler& handler, const TlsFiles* tls,
+                   std::ostream& err) {
   try {
-    store = open_store(options.database, StoreOptions{options.threads});
-  } catch (const StorageError& e) {
-    err << "classroom: " << e.what() << std::endl;
-    return 1;
+    address.port = server.listen(address.host, address.port, handler, tls);
+    return true;
+  } catch (const AddressInUse&) {
+    err << "classroom: " << listen_text(address) << " ist schon belegt (läuft der Klassenserver schon?)" << std::endl;
+  } catch (const TlsSetupError& e) {
+    err << "classroom: Zertifikat " << tls->cert << " oder Schlüssel " << tls->key
+        << " lassen sich nicht laden (PEM erwartet): " << e.what() << std::endl;
+  } catch (const std::exception& e) {
+    err << "classroom: " << listen_text(address) << " lässt sich nicht belegen: " << e.what() << std::endl;
   }
+  return false;
+}
 
-  std::filesystem::path web_folder = options.web.empty()
-                                         ? std::filesystem::path(program_folder()) / "../share/drills/web"
-                                         : std::filesystem::path(options.web);
-  web_folder = web_folder.lexically_normal();
-  WebFiles web = WebFiles::load(web_folder);
-  if (web.empty()) {
-    out << "classroom: Die Web-App fehlt (kein Ordner " << web_folder.string()
-        << " mit Dateien); der Server läuft ohne sie, die Seiten für Lehrkräfte gehen." << std::endl;
-  } else {
-    out << "classroom: Web-App aus " << web_folder.string() << " (" << web.size() << " Dateien)" << std::endl;
-  }
-
-  AppConfig config;
-  config.public_url = without_trailing_slash(options.public_url);
-  config.https = https;
-  config.trust_proxy = options.trust_proxy;
-  config.retention_days = options.retention_days;
-  App app(*store, web, config);
-
-  std::unique_ptr<httplib::Server> server;
-  std::function<void()> widen_backlog;
-  if (https) {
-    auto tls = std::make_unique<WideServer<httplib::SSLServer>>(options.cert.c_str(), options.key.c_str());
-    widen_backlog = [raw = tls.get()] { raw->widen_backlog(); };
-    server = std::move(tls);
-  } else {
-    auto plain = std::make_unique<WideServer<httplib::Server>>();
-    widen_backlog = [raw = plain.get()] { raw->widen_backlog(); };
-    server = std::move(plain);
-  }
-  if (!server->is_valid()) {
-    err << "classroom: Zertifikat " << options.cert << " oder Schlüssel " << options.key
-        << " lassen sich nicht laden (PEM erwartet)." << std::endl;
-    return 1;
-  }
-  const size_t threads = options.threads < 1 ? 1 : options.threads;
-  server->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
-  server->set_read_timeout(read_timeout_seconds);
-  server->set_write_timeout(write_timeout_seconds);
-  server->set_keep_alive_timeout(keep_alive_seconds);
-  // An answer's header and body are written apart; without this each
-  // answer would wait for the client's delayed acknowledgement.
-  server->set_tcp_nodelay(true);
-  app.install(*server);
-
-  // SIGINT and SIGTERM go to one thread, which stops the server; every
-  // other thread, started below, inherits the blocked mask.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
-  std::signal(SIGPIPE, SIG_IGN);
-
-  if (address->port == 0) {
-    address->port = server->bind_to_any_port(address->host);
-  } else if (!server->bind_to_port(address->host, address->port)) {
-    address->port = -1;
-  }
-  if (address->port <= 0) {
-    err << "classroom: " << options.listen << " lässt sich nicht belegen (schon belegt, oder keine Rechte)."
-        << std::endl;
-    return 1;
-  }
-  widen_backlog();
-
-  const std::string base = config.public_url.empty() ? default_public_url(*address, https) : config.public_url;
+void start_message(const ServerOptions& options, const CheckedOptions& checked, Store& store, std::ostream& out,
+                   std::ostream& err) {
+  const std::string base =
+      checked.public_url.empty() ? default_public_url(checked.listen, checked.https) : checked.public_url;
   out << "Der Klassenserver läuft. Seiten für Lehrkräfte: " << base << "/lehrkraft/" << std::endl;
+  if (checked.redirect_http) {
+    out << "HTTP an " << listen_text(*checked.redirect_http) << " leitet auf HTTPS um." << std::endl;
+  }
   out << "Datenbank: " << shown_database(options.database) << std::endl;
   try {
-    if (store->teacher_count() == 0) {
+    if (store.teacher_count() == 0) {
       std::string database = options.database;
       if (database.starts_with("sqlite:")) {
         database = "sqlite:" + std::filesystem::absolute(database.substr(7)).lexically_normal().string();
@@ -270,23 +245,78 @@ int run_server(const ServerOptions& options, std::ostream& out, std::ostream& er
   } catch (const std::exception& e) {
     err << "classroom: " << e.what() << std::endl;
   }
+}
 
-  std::atomic<bool> finished = false;
-  std::thread stopper([&server, &finished, stop_signals] {
-    int signal = 0;
-    sigwait(&stop_signals, &signal);
-    // A signal that comes before the server listens waits until it does.
-    while (!finished && !server->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    server->stop();
-  });
+}  // namespace
+
+int run_server(const ServerOptions& options, std::ostream& out, std::ostream& err) {
+  if (!std::getenv("MALLOC_ARENA_MAX")) mallopt(M_ARENA_MAX, malloc_arenas);
+  auto checked = check_options(options, err);
+  if (!checked) return 1;
+  std::signal(SIGPIPE, SIG_IGN);
+  // A parent that blocked the stop signals (a test's process, a script's
+  // trap) would leave them blocked here, and nothing would stop the server.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_UNBLOCK, &stop_signals, nullptr);
+
+  // The listeners first: a second server on a taken port stops here, before
+  // it opens the database.
+  HttpServer server(io_threads);
+  server.stop_on_signals();
+  // The handlers are bound now and set below; the server serves nothing
+  // before run().
+  struct Late : HttpHandler {
+    HttpHandler* target = nullptr;
+    void handle(HttpRequest request, HttpRespond respond) override { target->handle(std::move(request), respond); }
+    HttpResponse refuse(const HttpRequest& request, int status) override { return target->refuse(request, status); }
+  } app_handler, redirect_handler;
+  const TlsFiles tls{options.cert, options.key};
+  if (!bind_listener(server, checked->listen, app_handler, checked->https ? &tls : nullptr, err)) return 1;
+  if (checked->redirect_http && !bind_listener(server, *checked->redirect_http, redirect_handler, nullptr, err))
+    return 1;
+
+  std::unique_ptr<Store> store;
+  try {
+    store = open_store(options.database, StoreOptions{options.db_connections});
+  } catch (const StorageError& e) {
+    err << "classroom: " << e.what() << std::endl;
+    return 1;
+  }
+
+  std::filesystem::path web_folder = options.web.empty()
+                                         ? std::filesystem::path(program_folder()) / "../share/drills/web"
+                                         : std::filesystem::path(options.web);
+  web_folder = web_folder.lexically_normal();
+  WebFiles web = WebFiles::load(web_folder);
+  if (web.empty()) {
+    out << "classroom: Die Web-App fehlt (kein Ordner " << web_folder.string()
+        << " mit Dateien); der Server läuft ohne sie, die Seiten für Lehrkräfte funktionieren." << std::endl;
+  } else {
+    out << "classroom: Web-App aus " << web_folder.string() << " (" << web.size() << " Dateien)" << std::endl;
+  }
+
+  AppConfig config;
+  config.public_url = checked->public_url;
+  config.https = checked->https;
+  config.trust_proxy = options.trust_proxy;
+  config.retention_days = options.retention_days;
+  config.workers = options.db_connections;
+  App app(*store, web, config);
+  RedirectToHttps redirect(checked->listen.port, checked->public_url, shown_host(checked->listen));
+  app_handler.target = &app;
+  redirect_handler.target = &redirect;
+
+  start_message(options, *checked, *store, out, err);
   {
     Retention retention(app, out);
-    server->listen_after_bind();
+    server.run();
   }
-  // The server may also have stopped by itself: wake the stopper.
-  finished = true;
-  pthread_kill(stopper.native_handle(), SIGTERM);
-  stopper.join();
+  // The connections are closed; what the pool still has queued finishes
+  // before the store goes.
+  app.stop();
   out << "Der Klassenserver ist beendet." << std::endl;
   return 0;
 }

@@ -17,10 +17,13 @@ struct ServerOptions {
   long retention_days = 365;
   std::string web;  // empty: ../share/drills/web from the program's folder
   std::string public_url;
-  // Each open connection holds a worker while it is served, so this many
-  // devices are served at once; the rest wait their turn.
-  size_t threads = 64;
+  // The database's connections, and as many threads of the work pool that
+  // use them; the network needs none of its own.
+  size_t db_connections = 8;
   bool trust_proxy = false;
+  // Beside --cert/--key: a plain-HTTP listener that sends every request
+  // to the https:// address (308). Empty: none.
+  std::string redirect_http;
 };
 
 struct ListenAddress {
@@ -42,8 +45,19 @@ std::string default_public_url(const ListenAddress& address, bool https);
 bool valid_public_url(const std::string& url);
 std::string without_trailing_slash(std::string url);
 
-// A database URL as it may be shown: a PostgreSQL password replaced.
+// A database URL as it may be shown: a PostgreSQL password replaced, in
+// the URL's user part, a `password=` query parameter or a key=value string.
 std::string shown_database(const std::string& url);
+
+// The options checked: none and a German message on `err` when they do
+// not fit together.
+struct CheckedOptions {
+  ListenAddress listen;
+  std::optional<ListenAddress> redirect_http;
+  bool https = false;
+  std::string public_url;  // without a trailing slash
+};
+std::optional<CheckedOptions> check_options(const ServerOptions& options, std::ostream& err);
 
 // Runs until SIGINT or SIGTERM. 0 after a clean stop, 1 when it cannot
 // start (the message on `err`).

@@ -1,5 +1,9 @@
 #include "classroom/web_files.h"
 
+#include <cstdio>
+#include <fstream>
+#include <optional>
+#include <sstream>
 #include <system_error>
 
 namespace drills::classroom {
@@ -24,6 +28,36 @@ bool hidden(const std::filesystem::path& relative) {
     if (part.string().starts_with(".")) return true;
   }
   return false;
+}
+
+// A file's bytes; none when it cannot be read whole.
+std::shared_ptr<const std::string> read_bytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return nullptr;
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  if (in.bad()) return nullptr;
+  return std::make_shared<const std::string>(std::move(bytes).str());
+}
+
+// FNV-1a: the ETag changes with the bytes, whatever their time says.
+std::string etag_of(const std::string& bytes) {
+  uint64_t hash = 14695981039346656037ULL;
+  for (unsigned char c : bytes) hash = (hash ^ c) * 1099511628211ULL;
+  char text[40];
+  std::snprintf(text, sizeof text, "\"%zx-%016llx\"", bytes.size(), static_cast<unsigned long long>(hash));
+  return text;
+}
+
+// The file a path names, if it is a regular file inside `root` (a
+// canonical folder) once every link is followed.
+std::optional<std::filesystem::path> inside(const std::filesystem::path& path, const std::filesystem::path& root) {
+  std::error_code error;
+  auto real = std::filesystem::canonical(path, error);
+  if (error || !std::filesystem::is_regular_file(real, error)) return std::nullopt;
+  auto relative = real.lexically_relative(root);
+  if (relative.empty() || *relative.begin() == "..") return std::nullopt;
+  return real;
 }
 
 }  // namespace
@@ -51,27 +85,30 @@ WebFiles WebFiles::load(const std::filesystem::path& folder) {
   WebFiles files;
   std::error_code error;
   if (!std::filesystem::is_directory(folder, error)) return files;
+  const auto root = std::filesystem::canonical(folder, error);
+  if (error) return files;
   std::filesystem::recursive_directory_iterator it(folder, error), end;
   for (; !error && it != end; it.increment(error)) {
     const auto& entry = *it;
-    auto relative = std::filesystem::relative(entry.path(), folder, error);
-    if (error) break;
+    // Lexically: a link keeps its own name.
+    auto relative = entry.path().lexically_relative(folder);
     if (hidden(relative)) {
       if (entry.is_directory(error)) it.disable_recursion_pending();
       continue;
     }
-    // is_regular_file follows a link: a link to a file is served, a link
-    // to a folder is not walked into.
-    if (!entry.is_regular_file(error) || entry.path().extension() == ".gz") continue;
+    // A link to a file inside the folder is served, one to anywhere else
+    // is not, and a link to a folder is not walked into.
+    if (entry.path().extension() == ".gz") continue;
+    auto real = inside(entry.path(), root);
+    if (!real) continue;
     WebFile file;
-    file.path = entry.path();
+    file.bytes = read_bytes(*real);
+    if (!file.bytes) continue;
     file.content_type = content_type_of(entry.path());
     auto gzip = entry.path();
     gzip += ".gz";
-    if (std::filesystem::is_regular_file(gzip, error)) file.gzip = gzip;
-    auto size = entry.file_size(error);
-    auto changed = static_cast<uint64_t>(entry.last_write_time(error).time_since_epoch().count());
-    file.etag = "\"" + std::to_string(size) + "-" + std::to_string(changed) + "\"";
+    if (auto real_gzip = inside(gzip, root)) file.gzip_bytes = read_bytes(*real_gzip);
+    file.etag = etag_of(*file.bytes);
     files.files_.emplace("/" + relative.generic_string(), std::move(file));
   }
   return files;

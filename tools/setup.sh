@@ -31,7 +31,7 @@ build_packages=(
 )
 package_packages=(dpkg-dev file)  # dpkg-shlibdeps finds the dependencies
 classroom_packages=(
-  libcpp-httplib-dev libssl-dev  # the class server's HTTP and HTTPS
+  libboost-dev libssl-dev        # the class server's HTTP core (Beast, Asio) and HTTPS
   nlohmann-json3-dev             # its API's JSON
   libsqlite3-dev libpqxx-dev     # its two storage back-ends
   libsodium-dev                  # password hashes, tokens and secrets
@@ -51,6 +51,7 @@ test_packages=(
   systemd                                      # systemd-analyze: the class server's unit checked
   emscripten chromium nodejs                   # the web build and its tests in a real browser
   postgresql-15 openssl                        # the class server's tests: a real PostgreSQL, an HTTPS certificate
+  libcpp-httplib-dev nginx                     # the class server's tests: an HTTP client, nginx in front of two servers
   locales                                      # the German locale the tests of the German messages make
 )
 

@@ -13,11 +13,21 @@
 //    API first), as the server serves it to a logged-in teacher: the median
 //    of many requests;
 //  - at rest: RSS and CPU of each server over 10 s (--rest-seconds) after
-//    the start, after the uploads and after all the load.
-// --threads 64,256 runs a server of each back-end for each worker count,
+//    the start, after the uploads and after all the load;
+//  - hostile clients (SQLite servers): a fresh device's upload while 100
+//    connections send their heads a byte every 2 s, and while 300
+//    connections stay silent; the peak RSS while 4 requests of 1,000,000
+//    header fields come in; RSS at rest after each;
+//  - the web app's files (index.html, a drill's .js and .wasm, gzip where
+//    the twin is there) from 16 and 200 keep-alive connections for
+//    --web-seconds, against Debian's nginx serving the same folder.
+// --db-connections 8,32 runs a server of each back-end for each count,
 // --compare LABEL=PROGRAM one of another build beside this build's.
 // bench/classroom/run.sh builds and runs it.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -62,8 +72,9 @@ struct Options {
   int page_requests = 200;
   int page_children = 30;
   int page_runs_per_child = 200;
-  // The servers' --threads: one server of each back-end for each, all
-  // measured in turns. Empty: the program's default.
+  int web_seconds = 5;
+  // The servers' --db-connections: one server of each back-end for each,
+  // all measured in turns. Empty: the program's default.
   std::vector<int> threads;
   // Other builds of the program (LABEL=PROGRAM), each run beside this
   // build's on each back-end, to compare a change.
@@ -74,8 +85,8 @@ Options options;
 
 const char* const usage =
     "classroom_bench [--devices N] [--runs-per-device N] [--bursts N] [--rounds N] [--rest-seconds N]\n"
-    "                [--page-requests N]\n"
-    "                [--threads N[,N...]] [--compare LABEL=PROGRAM]... [--sqlite-only]\n"
+    "                [--page-requests N] [--web-seconds N]\n"
+    "                [--db-connections N[,N...]] [--compare LABEL=PROGRAM]... [--sqlite-only]\n"
     "                [GOOGLE BENCHMARK OPTION...]";
 
 const std::string teacher = "Frau Berg";
@@ -184,7 +195,7 @@ std::vector<Variant> variants() {
   for (const auto& [label, program] : programs) {
     for (int threads : thread_counts) {
       std::string name;
-      if (thread_counts.size() > 1) name = "/threads:" + std::to_string(threads);
+      if (thread_counts.size() > 1) name = "/db_connections:" + std::to_string(threads);
       if (programs.size() > 1) name += "/" + label;
       list.push_back({name, program, threads});
     }
@@ -204,7 +215,7 @@ std::unique_ptr<Backend> set_up(const std::string& kind, const std::string& url,
   b->page_secret = last_line(run_classroom_command(
       url, {"class", "add", "3b", "--teacher", teacher, "--children", children_list(options.page_children)}));
   std::vector<std::string> server_options;
-  if (variant.threads > 0) server_options = {"--threads", std::to_string(variant.threads)};
+  if (variant.threads > 0) server_options = {"--db-connections", std::to_string(variant.threads)};
   b->server = std::make_unique<ServerProcess>(url, server_options, variant.program);
   return b;
 }
@@ -215,6 +226,7 @@ std::unique_ptr<Backend> set_up(const std::string& kind, const std::string& url,
 void allow_connections(const std::vector<Variant>& variants) {
   int wanted = 20;
   for (const auto& variant : variants) wanted += variant.threads > 0 ? variant.threads : 64;
+  wanted *= 2;  // and the web app's servers
   if (wanted <= 100) return;
   pqxx::connection connection(fresh_database("postgresql"));
   pqxx::nontransaction alter(connection);
@@ -512,6 +524,254 @@ void at_rest(benchmark::State& state, std::string when) {
   }
 }
 
+// ---- hostile clients ----
+
+// A TCP connection from a loopback address of its own (all of 127/8 is
+// this host's), as many clients behind many addresses; -1 when refused.
+int connect_from(const std::string& from, int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  inet_pton(AF_INET, from.c_str(), &local.sin_addr);
+  sockaddr_in server{};
+  server.sin_family = AF_INET;
+  server.sin_port = htons(static_cast<uint16_t>(port));
+  inet_pton(AF_INET, "127.0.0.1", &server.sin_addr);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+      ::connect(fd, reinterpret_cast<sockaddr*>(&server), sizeof server) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// `count` connections that send nothing, or (slow) a request head a byte
+// every 2 s; one the server closes is opened again, so the pressure stays.
+class Hostile {
+ public:
+  Hostile(int port, int count, bool slow) : port_(port), slow_(slow), fds_(static_cast<size_t>(count), -1) {
+    for (size_t i = 0; i < fds_.size(); ++i) fds_[i] = connect_from(address(i), port_);
+    thread_ = std::thread([this] { run(); });
+  }
+  ~Hostile() {
+    stop_ = true;
+    thread_.join();
+    for (int fd : fds_) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+
+ private:
+  static std::string address(size_t i) {
+    return "127.0." + std::to_string(1 + i / 200) + "." + std::to_string(10 + i % 200);
+  }
+  void run() {
+    const std::string head = "POST /api/v1/runs HTTP/1.1\r\nHost: schule\r\nX-Slow: ";
+    size_t at = 0;
+    while (!stop_) {
+      for (int step = 0; step < 20 && !stop_; ++step) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      for (size_t i = 0; i < fds_.size(); ++i) {
+        char byte = head[at % head.size()];
+        bool gone = fds_[i] < 0;
+        if (!gone && slow_) gone = ::send(fds_[i], &byte, 1, MSG_NOSIGNAL) != 1;
+        if (!gone && !slow_) {
+          char buffer[256];
+          gone = ::recv(fds_[i], buffer, sizeof buffer, MSG_DONTWAIT) == 0;
+        }
+        if (gone) {
+          if (fds_[i] >= 0) ::close(fds_[i]);
+          fds_[i] = connect_from(address(i), port_);
+        }
+      }
+      ++at;
+    }
+  }
+
+  const int port_;
+  const bool slow_;
+  std::vector<int> fds_;  // the hostile thread's alone once it runs
+  std::atomic<bool> stop_ = false;
+  std::thread thread_;
+};
+
+// A fresh device's upload behind `count` hostile connections: each of 5
+// on a connection of its own, one after the other.
+void fresh_upload(benchmark::State& state, Backend* b, int count, bool slow) {
+  const auto& devices = load_devices(*b);
+  std::mt19937_64 random(static_cast<uint64_t>(count) + b->name.size());
+  for (auto _ : state) {
+    Hostile hostile(b->server->port(), count, slow);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    std::vector<double> times;
+    int failures = 0;
+    for (int i = 0; i < 5; ++i) {
+      httplib::Client client("127.0.0.1", b->server->port());
+      keep_alive_like_a_browser(client);
+      // A device gives up after this long and tries later: counted as a
+      // failure, at this time.
+      client.set_read_timeout(std::chrono::seconds(20));
+      auto start = Clock::now();
+      int status = post_run(client, devices[0].token, random_run(random, devices[0].children[0], 30));
+      times.push_back(seconds_since(start) * 1000);
+      failures += status != 201;
+    }
+    std::sort(times.begin(), times.end());
+    double total = 0;
+    for (double t : times) total += t / 1000;
+    state.SetIterationTime(total);
+    state.counters["median_ms"] = percentile(times, 0.5);
+    state.counters["max_ms"] = times.back();
+    state.counters["failed"] = failures;
+    note(std::string("fresh upload ") + b->name + " behind " + std::to_string(count) + (slow ? " slow" : " silent") +
+         " connections: median " + fixed(state.counters["median_ms"], 1) + " ms, max " + fixed(times.back(), 1) +
+         " ms (5 uploads)" + (failures ? ", " + std::to_string(failures) + " FAILED" : ""));
+  }
+}
+
+// 4 requests of 1,000,000 header fields at once: the most RSS seen while
+// they come in (sampled every 50 ms), and a fresh request meanwhile.
+void header_flood(benchmark::State& state, Backend* b) {
+  for (auto _ : state) {
+    std::atomic<bool> done = false;
+    double most = 0;
+    std::thread watcher([&] {
+      while (!done) {
+        most = std::max(most, sample(b->server->pid()).rss_mib);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+    });
+    auto start = Clock::now();
+    std::vector<std::thread> floods;
+    for (int k = 0; k < 4; ++k) {
+      floods.emplace_back([&, k] {
+        int fd = connect_from("127.0.3." + std::to_string(10 + k), b->server->port());
+        if (fd < 0) return;
+        std::string chunk = "GET /api/v1/health HTTP/1.1\r\nHost: schule\r\n";
+        std::string fields;
+        for (int i = 0; i < 10'000; ++i) fields += "X-F: a\r\n";
+        bool ok = ::send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL) > 0;
+        for (int i = 0; ok && i < 100; ++i) ok = ::send(fd, fields.data(), fields.size(), MSG_NOSIGNAL) > 0;
+        if (ok) ::send(fd, "\r\n", 2, MSG_NOSIGNAL);
+        char buffer[4096];
+        timeval wait{10, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        while (::recv(fd, buffer, sizeof buffer, 0) > 0) {
+        }
+        ::close(fd);
+      });
+    }
+    for (auto& flood : floods) flood.join();
+    const double seconds = seconds_since(start);
+    done = true;
+    watcher.join();
+    state.SetIterationTime(seconds);
+    state.counters["peak_rss_MiB"] = most;
+    note("header flood " + b->name + ": 4 x 1,000,000 header fields, RSS at most " + fixed(most, 1) + " MiB, over in " +
+         fixed(seconds, 1) + " s");
+  }
+}
+
+// ---- the web app's files ----
+
+// A folder as the web build makes it: the page, a drill's script and its
+// WebAssembly, each with its .gz twin (the script compresses well, the
+// WebAssembly little).
+std::string web_folder() {
+  static const std::string folder = [] {
+    namespace fs = std::filesystem;
+    fs::path path = fs::path(scratch_folder()) / "web-app";
+    fs::create_directories(path);
+    std::mt19937_64 random(5);
+    std::string page = "<!DOCTYPE html><html lang=\"de\"><title>Übungen</title>";
+    while (page.size() < 3000) page += "<p>Die Übungen der Klasse, ohne Netz.</p>\n";
+    std::string script;
+    while (script.size() < 120'000) script += "function f" + std::to_string(random() % 5000) + "(a){return a+1;}\n";
+    std::string wasm(400'000, '\0');
+    for (auto& c : wasm) c = static_cast<char>(random() % 16 == 0 ? random() : random() % 8);
+    std::ofstream(path / "index.html", std::ios::binary) << page;
+    std::ofstream(path / "dayquiz.js", std::ios::binary) << script;
+    std::ofstream(path / "dayquiz.wasm", std::ios::binary) << wasm;
+    for (const char* name : {"index.html", "dayquiz.js", "dayquiz.wasm"}) {
+      std::string command = "gzip -kn9 " + (path / name).string();
+      if (std::system(command.c_str()) != 0) throw std::runtime_error("gzip failed");
+    }
+    return path.string();
+  }();
+  return folder;
+}
+
+struct WebServer {
+  std::string name;
+  pid_t pid = -1;
+  int port = 0;
+  std::unique_ptr<ServerProcess> classroom;
+  std::unique_ptr<NginxProcess> nginx;
+};
+std::vector<std::unique_ptr<WebServer>> web_servers;
+
+// `connections` keep-alive clients fetch the three files in turn, gzip
+// accepted, for --web-seconds.
+void web_files(benchmark::State& state, WebServer* w, int connections) {
+  const std::vector<std::string> paths = {"/", "/dayquiz.js", "/dayquiz.wasm"};
+  for (auto _ : state) {
+    std::atomic<bool> stop = false;
+    std::atomic<long> requests = 0, bytes = 0, failures = 0;
+    std::vector<std::thread> clients;
+    std::latch ready(connections + 1);
+    const double cpu_before = sample(w->pid).cpu_seconds;
+    for (int c = 0; c < connections; ++c) {
+      clients.emplace_back([&, c] {
+        httplib::Client client("127.0.0.1", w->port);
+        keep_alive_like_a_browser(client);
+        client.set_decompress(false);
+        const httplib::Headers headers = {{"Accept-Encoding", "gzip, deflate, br"}};
+        ready.arrive_and_wait();
+        for (size_t i = static_cast<size_t>(c); !stop; ++i) {
+          auto res = client.Get(paths[i % paths.size()], headers);
+          if (!res || res->status != 200) {
+            ++failures;
+            continue;
+          }
+          ++requests;
+          bytes += static_cast<long>(res->body.size());
+        }
+      });
+    }
+    ready.arrive_and_wait();
+    auto start = Clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(options.web_seconds));
+    stop = true;
+    for (auto& client : clients) client.join();
+    const double seconds = seconds_since(start);
+    const double cpu = sample(w->pid).cpu_seconds - cpu_before;
+    state.SetIterationTime(seconds);
+    state.counters["requests/s"] = static_cast<double>(requests) / seconds;
+    state.counters["MiB/s"] = static_cast<double>(bytes) / seconds / 1024 / 1024;
+    state.counters["server_cpu_%"] = cpu / seconds * 100;
+    state.counters["failed"] = static_cast<double>(failures);
+    note("web files " + w->name + " from " + std::to_string(connections) +
+         " connections: " + fixed(state.counters["requests/s"], 0) + " requests/s, " +
+         fixed(state.counters["MiB/s"], 0) + " MiB/s, server CPU " + fixed(state.counters["server_cpu_%"], 0) + " %" +
+         (failures ? ", " + std::to_string(failures.load()) + " FAILED" : "") + "; RSS " +
+         fixed(sample(w->pid).rss_mib, 1) + " MiB");
+  }
+}
+
+void web_at_rest(benchmark::State& state) {
+  for (auto _ : state) {
+    auto start = Clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(options.rest_seconds));
+    state.SetIterationTime(seconds_since(start));
+    for (auto& w : web_servers) {
+      if (!w->classroom) continue;
+      auto s = sample(w->pid);
+      state.counters[w->name + "_rss_MiB"] = s.rss_mib;
+      note("at rest after the web files, " + w->name + ": RSS " + fixed(s.rss_mib, 1) + " MiB; peak RSS since start " +
+           fixed(s.peak_rss_mib, 1) + " MiB");
+    }
+  }
+}
+
 // ---- the command line ----
 
 bool take_number(int argc, char** argv, int& i, const char* name, int& value) {
@@ -536,15 +796,16 @@ void read_options(int& argc, char** argv) {
         take_number(argc, argv, i, "--rounds", options.rounds) ||
         take_number(argc, argv, i, "--bursts", options.bursts) ||
         take_number(argc, argv, i, "--rest-seconds", options.rest_seconds) ||
-        take_number(argc, argv, i, "--page-requests", options.page_requests)) {
+        take_number(argc, argv, i, "--page-requests", options.page_requests) ||
+        take_number(argc, argv, i, "--web-seconds", options.web_seconds)) {
       ++i;
-    } else if (std::string_view(argv[i]) == "--threads" && i + 1 < argc) {
+    } else if (std::string_view(argv[i]) == "--db-connections" && i + 1 < argc) {
       std::istringstream list(argv[++i]);
       for (std::string item; std::getline(list, item, ',');) {
         char* end = nullptr;
         long threads = std::strtol(item.c_str(), &end, 10);
         if (item.empty() || *end != '\0' || threads < 1) {
-          std::cerr << "--threads needs positive numbers, separated by commas\nusage: " << usage << std::endl;
+          std::cerr << "--db-connections needs positive numbers, separated by commas\nusage: " << usage << std::endl;
           std::exit(2);
         }
         options.threads.push_back(static_cast<int>(threads));
@@ -616,13 +877,13 @@ int run(int argc, char** argv) {
     std::cerr << "classroom_bench: " << e.what() << std::endl;
     return 1;
   }
-  std::string threads = "64 (its default)";
+  std::string threads = "its default";
   if (!options.threads.empty()) {
     threads.clear();
     for (int n : options.threads) threads += (threads.empty() ? "" : ", ") + std::to_string(n);
   }
-  std::cout << "classroom --threads " << threads << "; " << options.devices << " devices x " << options.runs_per_device
-            << " runs a round" << std::endl;
+  std::cout << "classroom --db-connections " << threads << "; " << options.devices << " devices x "
+            << options.runs_per_device << " runs a round" << std::endl;
 
   auto once = [](benchmark::internal::Benchmark* b) {
     b->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -650,6 +911,64 @@ int run(int argc, char** argv) {
     }
   }
   once(benchmark::RegisterBenchmark("at_rest/after_load", at_rest, std::string("after the load")));
+  for (int round = 1; round <= options.rounds; ++round) {
+    for (auto& b : backends) {
+      if (!b->name.starts_with("sqlite")) continue;
+      const std::string tail = b->name + "/round:" + std::to_string(round);
+      once(benchmark::RegisterBenchmark(("fresh_upload/behind_slow:100/" + tail).c_str(), fresh_upload, b.get(), 100,
+                                        true));
+      once(benchmark::RegisterBenchmark(("fresh_upload/behind_silent:300/" + tail).c_str(), fresh_upload, b.get(), 300,
+                                        false));
+    }
+  }
+  once(benchmark::RegisterBenchmark("at_rest/after_hostile_clients", at_rest, std::string("after hostile clients")));
+  for (int round = 1; round <= options.rounds; ++round) {
+    for (auto& b : backends) {
+      if (!b->name.starts_with("sqlite")) continue;
+      once(benchmark::RegisterBenchmark(("header_flood/" + b->name + "/round:" + std::to_string(round)).c_str(),
+                                        header_flood, b.get()));
+    }
+  }
+  once(benchmark::RegisterBenchmark("at_rest/after_header_flood", at_rest, std::string("after the header flood")));
+  try {
+    int files = 100;
+    for (const auto& variant : variants()) {
+      auto w = std::make_unique<WebServer>();
+      w->name = "classroom" + variant.label;
+      const std::string url = "sqlite:" + scratch_folder() + "/web" + std::to_string(++files) + ".db";
+      w->classroom =
+          std::make_unique<ServerProcess>(url, std::vector<std::string>{"--web", web_folder()}, variant.program);
+      w->pid = w->classroom->pid();
+      w->port = w->classroom->port();
+      web_servers.push_back(std::move(w));
+    }
+    std::string why;
+    if (!NginxProcess::program(why).empty()) {
+      auto w = std::make_unique<WebServer>();
+      w->name = "nginx";
+      w->nginx = std::make_unique<NginxProcess>("  keepalive_requests 100000;\n  etag on;",
+                                                "    root " + web_folder() + ";\n    gzip_static on;");
+      w->pid = w->nginx->pid();
+      w->port = w->nginx->port();
+      web_servers.push_back(std::move(w));
+    } else {
+      note("nginx: left out, " + why);
+    }
+  } catch (const std::exception& e) {
+    std::cerr << "classroom_bench: " << e.what() << std::endl;
+    return 1;
+  }
+  for (int round = 1; round <= options.rounds; ++round) {
+    for (int connections : {16, 200}) {
+      for (auto& w : web_servers) {
+        once(benchmark::RegisterBenchmark(
+            ("web_files/" + w->name + "/connections:" + std::to_string(connections) + "/round:" + std::to_string(round))
+                .c_str(),
+            web_files, w.get(), connections));
+      }
+    }
+  }
+  once(benchmark::RegisterBenchmark("at_rest/after_web_files", web_at_rest));
   try {
     benchmark::RunSpecifiedBenchmarks();
   } catch (const std::exception& e) {

@@ -6,13 +6,16 @@
 # keep-alive connection. Prints, per back-end and side by side in turns:
 # uploads per second with median and 99th-percentile latency (all devices
 # sending one run at once, and sending runs back to back), the class page's
-# server time (30 children with 200 runs each), and RSS and CPU at rest
-# (/proc, over 10 s) after the start and after the load.
+# server time (30 children with 200 runs each), a fresh upload behind 100
+# slow and behind 300 silent connections, the peak RSS under a header flood,
+# the web app's files from 16 and 200 connections beside Debian's nginx
+# serving the same folder, and RSS and CPU at rest (/proc, over 10 s) after
+# each.
 #   bench/classroom/run.sh BUILD_DIR [OPTION...]
 # BUILD_DIR is configured with DRILLS_CLASSROOM, DRILLS_TESTS and
 # DRILLS_BENCH (as ./test.sh does); the options go to classroom_bench, whose
-# --help lists them (--threads 64,256 compares worker counts, --compare
-# LABEL=PROGRAM another build).
+# --help lists them (--db-connections 8,32 compares pool sizes, --compare
+# LABEL=PROGRAM another build, e.g. one of an older commit).
 set -euo pipefail
 usage="usage: bench/classroom/run.sh BUILD_DIR [OPTION...]"
 build=$(cd "${1:?$usage}" && pwd)

@@ -43,7 +43,7 @@ grep -q '^index\.html\.gz$' <(cd "$tree/usr/share/drills/web" && ls) || note_fai
 # ---- control ----
 depends=$(dpkg-deb -f "$deb" Depends)
 log "Depends: $depends"
-for library in libc6 libstdc++6 libsqlite3-0 libpqxx- libsodium libqrencode libcpp-httplib; do
+for library in libc6 libstdc++6 libsqlite3-0 libpqxx- libsodium libqrencode libssl; do
   [[ ", $depends" == *", $library"* ]] || note_failure "Depends lacks $library"
 done
 dpkg-deb -e "$deb" "$work/control"

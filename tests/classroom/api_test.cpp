@@ -200,6 +200,8 @@ TEST_P(ClassroomApi, TheWebAppsFilesPrecompressedAndNothingElse) {
   std::ofstream(folder / "index.html") << "<!DOCTYPE html><title>Übungen</title>";
   std::ofstream(folder / "drill.js") << "console.log('drill');";
   std::ofstream(folder / "icons" / "icon.png") << "png";
+  fs::create_symlink(root / "secret.txt", folder / "outside.txt");
+  fs::create_symlink(folder / "drill.js", folder / "same.js");
   ASSERT_EQ(std::system(("gzip -kn " + (folder / "index.html").string()).c_str()), 0);
   std::ifstream gz_file(folder / "index.html.gz", std::ios::binary);
   const std::string gz((std::istreambuf_iterator<char>(gz_file)), std::istreambuf_iterator<char>());
@@ -227,8 +229,15 @@ TEST_P(ClassroomApi, TheWebAppsFilesPrecompressedAndNothingElse) {
   EXPECT_EQ(script->body, "console.log('drill');");
   EXPECT_EQ(client_->Get("/icons/icon.png")->get_header_value("Content-Type"), "image/png");
 
-  for (const char* path : {"/../secret.txt", "/%2e%2e/secret.txt", "/icons/../../secret.txt", "/.hidden",
-                           "/index.html.gz", "//etc/passwd", "/icons", "/drill.js/"}) {
+  // A link inside the folder is served; one out of it is not, nor is a
+  // link swapped in after the start: the bytes were read then.
+  EXPECT_EQ(client_->Get("/same.js")->body, "console.log('drill');");
+  fs::remove(folder / "drill.js");
+  fs::create_symlink(root / "secret.txt", folder / "drill.js");
+  EXPECT_EQ(client_->Get("/drill.js")->body, "console.log('drill');");
+  EXPECT_EQ(client_->Get("/same.js")->body, "console.log('drill');");
+  for (const char* path : {"/outside.txt", "/../secret.txt", "/%2e%2e/secret.txt", "/icons/../../secret.txt",
+                           "/.hidden", "/index.html.gz", "//etc/passwd", "/icons", "/drill.js/"}) {
     auto res = client_->Get(path);
     ASSERT_TRUE(res) << path;
     EXPECT_EQ(res->status, 404) << path;
@@ -292,6 +301,53 @@ TEST_P(ClassroomApi, OldRunsGoWhenTheirTimeIsUp) {
 }
 
 CLASSROOM_BOTH_BACKENDS(ClassroomApi);
+
+// The upload's body alone, without HTTP or a store: the run it names, or
+// the status and German message of why not.
+TEST(ClassroomUpload, ParsedWithoutHttp) {
+  json good = {{"run", "0F8FAD5B-D9CB-469F-A165-70867728950E"},
+               {"drill", "sumquiz"},
+               {"child", 7},
+               {"started", "2026-12-25T09:30:00.000Z"},
+               {"ended", "2026-12-25T09:34:12.500Z"},
+               {"log", encode_base64(log_with(Drill::sumquiz, {4, 9}))}};
+  auto parsed = parse_upload(good.dump());
+  ASSERT_TRUE(std::holds_alternative<NewRun>(parsed));
+  const auto& run = std::get<NewRun>(parsed);
+  EXPECT_EQ(run.uuid, uuid_a);
+  EXPECT_EQ(run.drill, Drill::sumquiz);
+  EXPECT_EQ(run.child_id, 7);
+  EXPECT_EQ(run.ended - run.started, 252'500);
+  EXPECT_EQ(run.wrong, (std::vector<int>{4, 9}));
+  EXPECT_EQ(run.received, 0);
+
+  auto with = [&](const char* field, json value) {
+    json body = good;
+    body[field] = std::move(value);
+    return body.dump();
+  };
+  struct Case {
+    std::string body;
+    int status;
+    std::string message;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"{", 400, "Der Inhalt ist kein gültiges JSON-Objekt."},
+           {with("run", "17"), 400, "„run“ muss eine UUID sein."},
+           {with("drill", "tetris"), 400, "„drill“ muss „dayquiz“ oder „sumquiz“ sein."},
+           {with("child", "7"), 400, "„child“ muss die Nummer eines Kindes sein (eine ganze Zahl)."},
+           {with("child", 18446744073709551615ULL), 403, "Dieses Kind gehört nicht zur Klasse dieses Geräts."},
+           {with("ended", "gestern"), 400, "„ended“ muss eine Zeit wie 2026-12-25T09:30:00.000Z sein (RFC 3339)."},
+           {with("log", "zz!"), 400, "„log“ ist kein gültiges Base64."},
+           {with("log", encode_base64(std::string(max_log_bytes + 1, '\r'))), 413,
+            "Das Protokoll ist größer als 64 KiB."},
+       }) {
+    auto refused = parse_upload(c.body);
+    ASSERT_TRUE(std::holds_alternative<ApiError>(refused)) << c.body.substr(0, 80);
+    EXPECT_EQ(std::get<ApiError>(refused).status, c.status) << c.message;
+    EXPECT_EQ(std::get<ApiError>(refused).message, c.message);
+  }
+}
 
 }  // namespace
 }  // namespace drills::classroom::testing

@@ -14,8 +14,14 @@ void AppTest::SetUp() {
 }
 
 void AppTest::TearDown() {
-  if (server_) server_->stop();
-  if (listener_.joinable()) listener_.join();
+  client_.reset();
+  if (server_) {
+    server_->stop();
+    server_->join();
+  }
+  if (app_) app_->stop();
+  server_.reset();
+  app_.reset();
 }
 
 void AppTest::start(AppConfig config) {
@@ -23,11 +29,9 @@ void AppTest::start(AppConfig config) {
   config.clock = [this] { return now_; };
   config.password_cost = PasswordCost::minimum();
   app_ = std::make_unique<App>(*store_, web_, config);
-  server_ = std::make_unique<httplib::Server>();
-  app_->install(*server_);
-  port_ = server_->bind_to_any_port("127.0.0.1");
-  listener_ = std::thread([this] { server_->listen_after_bind(); });
-  while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  server_ = std::make_unique<HttpServer>(2, limits_);
+  port_ = server_->listen("127.0.0.1", 0, *app_);
+  server_->start();
   client_ = std::make_unique<httplib::Client>("127.0.0.1", port_);
   client_->set_decompress(false);
 }

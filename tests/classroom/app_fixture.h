@@ -1,5 +1,5 @@
-// The whole HTTP application on 127.0.0.1, on either back-end, with a
-// clock the test moves and a client that speaks to it.
+// The whole HTTP application on 127.0.0.1 (the real HttpServer), on either
+// back-end, with a clock the test moves and a client that speaks to it.
 #pragma once
 
 #include <httplib.h>
@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "classroom/app.h"
+#include "classroom/http_server.h"
 #include "store_fixture.h"
 
 namespace drills::classroom::testing {
@@ -40,9 +41,11 @@ class AppTest : public StoreTest {
   Millis now_ = 1'800'000'000'000;
   std::string web_folder_;
   WebFiles web_;
+  // The real server on 127.0.0.1 with the App behind it; the server goes
+  // first, the App's queued work after it.
+  HttpLimits limits_;  // of the next start()
+  std::unique_ptr<HttpServer> server_;
   std::unique_ptr<App> app_;
-  std::unique_ptr<httplib::Server> server_;
-  std::thread listener_;
   int port_ = 0;
   std::unique_ptr<httplib::Client> client_;
 };

@@ -3,6 +3,8 @@
 // refusals, --help, and a database too new to start on.
 #include "classroom/command_line.h"
 
+#include <cstdlib>
+#include <optional>
 #include <sstream>
 
 #include <gmock/gmock.h>
@@ -11,6 +13,7 @@
 #include "backends.h"
 #include "classroom/exports.h"
 #include "classroom/secrets.h"
+#include "classroom/server.h"
 #include "classroom/sql.h"
 #include "classroom/store.h"
 
@@ -18,6 +21,7 @@ namespace drills::classroom::testing {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 struct Outcome {
@@ -120,11 +124,38 @@ TEST_P(ClassroomCli, ANewerDatabaseIsNotStartedOn) {
 
 CLASSROOM_BOTH_BACKENDS(ClassroomCli);
 
+// The locale the help is read in, for one test, and back.
+class Locale {
+ public:
+  explicit Locale(const char* lang) {
+    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+      const char* value = std::getenv(name);
+      saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+      unsetenv(name);
+    }
+    setenv("LANG", lang, 1);
+  }
+  ~Locale() {
+    for (const auto& [name, value] : saved_) {
+      if (value) {
+        setenv(name, value->c_str(), 1);
+      } else {
+        unsetenv(name);
+      }
+    }
+  }
+
+ private:
+  std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
+};
+
 TEST(ClassroomCliOptions, HelpAndBadCommandLines) {
+  Locale english("C.UTF-8");
   auto help = classroom({"--help"});
   EXPECT_EQ(help.status, 0);
-  for (const char* option : {"--listen", "--database", "--cert", "--key", "--retention-days", "--web", "--public-url",
-                             "--threads", "--trust-proxy", "teacher add NAME", "class add NAME", "export CLASS"}) {
+  for (const char* option :
+       {"--listen", "--database", "--cert", "--key", "--retention-days", "--web", "--public-url", "--db-connections",
+        "--redirect-http", "--trust-proxy", "teacher add NAME", "class add NAME", "export CLASS"}) {
     EXPECT_THAT(help.out, HasSubstr(option));
   }
   EXPECT_THAT(help.out, HasSubstr("127.0.0.1:8080"));
@@ -140,6 +171,39 @@ TEST(ClassroomCliOptions, HelpAndBadCommandLines) {
   auto bad_listen = classroom({"--listen", "somewhere", "--database", "sqlite:" + scratch_folder() + "/x.db"});
   EXPECT_EQ(bad_listen.status, 1);
   EXPECT_THAT(bad_listen.err, HasSubstr("ADRESSE:PORT"));
+}
+
+TEST(ClassroomCliOptions, TheHelpInGerman) {
+  Locale german("de_DE.UTF-8");
+  auto help = classroom({"--help"});
+  EXPECT_EQ(help.status, 0);
+  for (const char* german_word : {"Aufruf:", "Optionen:", "Diese Hilfe zeigen und beenden", "Befehle:", "Braucht:"}) {
+    EXPECT_THAT(help.out, HasSubstr(german_word));
+  }
+  for (const char* english : {"Usage:", "Options:", "Print this help message and exit", "Subcommands:", "Needs:"}) {
+    EXPECT_THAT(help.out, Not(HasSubstr(english)));
+  }
+}
+
+TEST(ClassroomCliOptions, TheDatabasePasswordIsNeverShown) {
+  struct Case {
+    std::string url;
+    std::string shown;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"sqlite:/var/lib/classroom.db", "sqlite:/var/lib/classroom.db"},
+           {"postgresql://klasse:geheim@db.schule/klassen", "postgresql://klasse:***@db.schule/klassen"},
+           {"postgres://klasse:ge:he@im@db/klassen", "postgres://klasse:***@db/klassen"},
+           {"postgresql://klasse@db/klassen", "postgresql://klasse@db/klassen"},
+           {"postgresql://db/klassen?user=k&password=geheim&sslmode=require",
+            "postgresql://db/klassen?user=k&password=***&sslmode=require"},
+           {"postgresql://db/klassen?password=geheim", "postgresql://db/klassen?password=***"},
+           {"host=db password=geheim dbname=klassen", "host=db password=*** dbname=klassen"},
+           {"host=db password='ge heim' dbname=klassen", "host=db password=*** dbname=klassen"},
+           {"postgresql://db/klassen?oldpassword=x", "postgresql://db/klassen?oldpassword=x"},
+       }) {
+    EXPECT_EQ(shown_database(c.url), c.shown) << c.url;
+  }
 }
 
 }  // namespace

@@ -1,17 +1,22 @@
 #include "server_process.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sodium.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -93,8 +98,10 @@ std::string run_classroom_command(const std::string& database, const std::vector
 ServerProcess::ServerProcess(const std::string& database, const std::vector<std::string>& options,
                              const std::string& program)
     : output_path_(scratch_file("server")) {
-  std::vector<std::string> argv = {
-      program, "--database", database, "--listen", "127.0.0.1:0", "--web", scratch_folder() + "/no-web-app"};
+  std::vector<std::string> argv = {program, "--database", database, "--listen", "127.0.0.1:0"};
+  if (std::find(options.begin(), options.end(), "--web") == options.end()) {
+    argv.insert(argv.end(), {"--web", scratch_folder() + "/no-web-app"});
+  }
   argv.insert(argv.end(), options.begin(), options.end());
   pid_ = spawn(argv, "/dev/null", output_path_);
   const std::string marker = "Seiten für Lehrkräfte: http://127.0.0.1:";
@@ -142,6 +149,98 @@ int ServerProcess::stop() {
 }
 
 std::string ServerProcess::output() const { return read_file(output_path_); }
+
+int free_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  int port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+    port = ntohs(address.sin_port);
+  }
+  ::close(fd);
+  if (port == 0) throw std::runtime_error("no free port");
+  return port;
+}
+
+namespace {
+
+bool accepts(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return ok;
+}
+
+}  // namespace
+
+std::string NginxProcess::program(std::string& why) {
+  for (const char* path : {"/usr/sbin/nginx", "/usr/bin/nginx"}) {
+    if (access(path, X_OK) == 0) return path;
+  }
+  why = "nginx is not installed (Debian package nginx)";
+  return "";
+}
+
+NginxProcess::NginxProcess(const std::string& http, const std::string& server) : prefix_(scratch_file("nginx")) {
+  std::string why;
+  const std::string nginx = program(why);
+  if (nginx.empty()) throw std::runtime_error(why);
+  std::filesystem::create_directories(prefix_ + "/logs");
+  port_ = free_port();
+  {
+    std::ofstream conf(prefix_ + "/nginx.conf");
+    // As root nginx would hand its workers to nobody, who cannot write
+    // the test's folder.
+    if (geteuid() == 0) conf << "user root;\n";
+    conf << "worker_processes 2;\n"
+         << "pid " << prefix_ << "/nginx.pid;\n"
+         << "error_log " << prefix_ << "/logs/error.log warn;\n"
+         << "events { worker_connections 4096; }\n"
+         << "http {\n"
+         << "  access_log off;\n"
+         << "  include /etc/nginx/mime.types;\n";
+    for (const char* temp : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"}) {
+      conf << "  " << temp << "_temp_path " << prefix_ << "/" << temp << ";\n";
+    }
+    conf << http << "\n  server {\n    listen 127.0.0.1:" << port_ << ";\n" << server << "\n  }\n}\n";
+  }
+  pid_ = spawn({nginx, "-p", prefix_, "-c", prefix_ + "/nginx.conf", "-g", "daemon off;"}, "/dev/null",
+               prefix_ + "/logs/output");
+  const auto deadline = std::chrono::steady_clock::now() + start_limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (accepts(port_)) return;
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      throw std::runtime_error("nginx ended at start: " + read_file(prefix_ + "/logs/output") + error_log());
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ::kill(pid_, SIGTERM);
+  int status = 0;
+  while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+  pid_ = -1;
+  throw std::runtime_error("nginx did not listen: " + error_log());
+}
+
+NginxProcess::~NginxProcess() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGTERM);
+  int status = 0;
+  while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+std::string NginxProcess::error_log() const { return read_file(prefix_ + "/logs/error.log"); }
 
 JoinedDevice join_class(httplib::Client& client, const std::string& secret) {
   auto res = client.Post("/api/v1/devices", nlohmann::json{{"join", secret}}.dump(), "application/json");

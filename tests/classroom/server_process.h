@@ -29,7 +29,8 @@ std::string run_classroom_command(const std::string& database, const std::vector
 class ServerProcess {
  public:
   // Starts the program on `database` on a free port of 127.0.0.1, without
-  // the web app, and waits until it listens. Throws std::runtime_error with
+  // the web app unless `options` name a --web folder, and waits until it
+  // listens. Throws std::runtime_error with
   // its output when it does not come up.
   explicit ServerProcess(const std::string& database, const std::vector<std::string>& options = {},
                          const std::string& program = classroom_program());
@@ -56,6 +57,35 @@ class ServerProcess {
   int port_ = 0;
   std::string output_path_;
 };
+
+// Debian's nginx as a process of the test's own: its own prefix folder,
+// configuration, pid file and a free port of 127.0.0.1; stopped (by its
+// pid) when the object goes.
+class NginxProcess {
+ public:
+  // The program, or empty with `why` set when there is none.
+  static std::string program(std::string& why);
+
+  // `http` goes into the http block (an upstream, say), `server` into the
+  // server block that listens on the port. Throws std::runtime_error with
+  // nginx's error log when it does not come up.
+  NginxProcess(const std::string& http, const std::string& server);
+  ~NginxProcess();
+  NginxProcess(const NginxProcess&) = delete;
+  NginxProcess& operator=(const NginxProcess&) = delete;
+
+  int port() const { return port_; }
+  pid_t pid() const { return pid_; }
+  std::string error_log() const;
+
+ private:
+  pid_t pid_ = -1;
+  int port_ = 0;
+  std::string prefix_;
+};
+
+// A port of 127.0.0.1 that was free a moment ago.
+int free_port();
 
 struct JoinedDevice {
   std::string token;
