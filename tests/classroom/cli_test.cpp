@@ -93,7 +93,8 @@ TEST_P(ClassroomCli, TeachersClassesAndTheExport) {
   auto exported = classroom(with_db({"export", "3b"}));
   ASSERT_EQ(exported.status, 0) << exported.err;
   EXPECT_EQ(exported.out, class_csv(store->runs_of_class(found->id)));
-  EXPECT_THAT(exported.out, StartsWith("run,child,drill,started,ended,wrong_count,"));
+  EXPECT_THAT(exported.out, StartsWith("\xEF\xBB\xBF"
+                                       "Durchgang;Kind;"));
 
   // Two teachers' classes of one name: --teacher picks one.
   ASSERT_EQ(classroom(with_db({"class", "add", "3b", "--teacher", "Herr Kurz", "--children", "Dora"})).status, 0);

@@ -216,10 +216,10 @@ TEST_P(ClassroomPages, WhatTheTeacherSeesAndDownloads) {
   ASSERT_EQ(csv->status, 200);
   EXPECT_EQ(csv->get_header_value("Content-Type"), "text/csv; charset=utf-8");
   EXPECT_EQ(csv->body, class_csv(store_->runs_of_class(class_)));
-  // A text with a comma is quoted.
+  // Local times with their offset, for a German spreadsheet.
   EXPECT_THAT(csv->body,
-              HasSubstr(run_a + ",Ana,dayquiz,2026-12-25T09:30:00.000Z,2026-12-25T09:34:12.500Z,2,1 3,"
-                                "\"Der Tag nach dem Freitag heißt... | Gestern war Montag, heute ist der...\","));
+              HasSubstr(run_a + ";Ana;Wochentage;" + format_local_offset(*parse_rfc3339("2026-12-25T09:30:00.000Z")) +
+                        ";" + format_local_offset(*parse_rfc3339("2026-12-25T09:34:12.500Z")) + ";ja;2;1 3\r\n"));
 
   auto data = get("/lehrkraft/kinder/" + std::to_string(children_[0]) + "/auskunft.json", cookie);
   ASSERT_EQ(data->status, 200);
