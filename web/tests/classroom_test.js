@@ -228,13 +228,15 @@ async function main() {
     const overview = await teacher.$$eval('table.overview tbody tr', (rows) => rows.map((r) => ({
       child: r.cells[0].textContent, cells: Array.from(r.cells).slice(1).map((c) => c.textContent),
     })));
-    // Per drill (Wochentage, Sachaufgaben): runs, last, wrong in the last, wrong in all.
+    // Per drill (Wochentage, Sachaufgaben): the last run (its day and its
+    // wrong answers), then the trend with the count of runs.
     for (const [child, p] of Object.entries(plan)) {
       const row = overview.find((r) => r.child === child);
       check(row, `no row for ${child}`);
-      const at = p.drill === 'dayquiz' ? 0 : 4;
-      const other = p.drill === 'dayquiz' ? 4 : 0;
-      check(row.cells[at] === '1' && row.cells[at + 2] === p.wrong && row.cells[at + 3] === p.total && row.cells[other] === '0',
+      const at = p.drill === 'dayquiz' ? 0 : 2;
+      const other = p.drill === 'dayquiz' ? 2 : 0;
+      check(/^\d\d\.\d\d\. /.test(row.cells[at]) && row.cells[at].includes(`${p.wrong} falsch`) &&
+            row.cells[at + 1] === '1×' && row.cells[other] === '–',
             `the class page for ${child}: ${JSON.stringify(row.cells)}`);
     }
     const classUrl = teacher.url().replace(/\/$/, '');
