@@ -286,7 +286,8 @@ void after_run(const Run& run) {
     kept = detail::keep_copy(fs::path(*run.log).filename().string(), *read.bytes, folder, local, history_length);
   }
   if (!kept.copy) no_copy(kept.failure);
-  const std::optional<std::string> not_queued = send_run_to_class(run.drill, *read.bytes, run.started, run.ended);
+  const std::optional<std::string> not_queued =
+      send_run_to_class(run.drill, *read.bytes, run.started, run.ended, run.answers);
   if (!not_queued) return;
   // Marked beside its copy, the run goes to the class at the next start.
   bool marked = false;
