@@ -223,7 +223,7 @@ std::optional<std::string> new_run_id() {
 }
 
 std::string run_body(std::string_view run_id, std::string_view drill, long child, std::string_view started,
-                     std::string_view ended, const std::string& log_bytes, const AnswerRecord* answers) {
+                     std::string_view ended, const std::string& log_bytes, const RunAnswers* answers) {
   // Every value is a UUID, a drill's name, a number, a time, base64 or a
   // digit key: none holds a character that JSON would have to escape.
   std::ostringstream body;
@@ -233,7 +233,7 @@ std::string run_body(std::string_view run_id, std::string_view drill, long child
     std::ostringstream given;
     given << ", \"answers\": [";
     const char* separator = "";
-    for (const Answer& answer : answers->answers()) {
+    for (const RunAnswers::Given& answer : answers->given) {
       given << separator << "{\"question\": " << answer.question << ", \"key\": \"" << answer.key << "\"}";
       separator = ", ";
     }
@@ -242,8 +242,8 @@ std::string run_body(std::string_view run_id, std::string_view drill, long child
     // its log and how it ended, without the keys.
     if (static_cast<size_t>(body.tellp()) + static_cast<size_t>(given.tellp()) + 64 <= largest_request)
       body << given.str();
-    body << ", \"finished\": " << (answers->finished() ? "true" : "false")
-         << ", \"ended_after\": " << answers->ended_after();
+    body << ", \"finished\": " << (answers->finished ? "true" : "false")
+         << ", \"ended_after\": " << answers->ended_after;
   }
   body << "}";
   return body.str();
@@ -280,7 +280,7 @@ std::string queue_folder() {
 
 Queued queue_run(const std::string& folder, const ClassConfig& config, std::string_view drill,
                  const std::string& log_bytes, std::chrono::system_clock::time_point started,
-                 std::chrono::system_clock::time_point ended, const AnswerRecord* answers) {
+                 std::chrono::system_clock::time_point ended, const RunAnswers* answers) {
   Queued queued;
   const std::optional<std::string> run_id = detail::new_run_id();
   if (!run_id) {
@@ -341,7 +341,7 @@ std::optional<QueuedRun> read_queued_run(std::string_view text) {
 
 std::optional<std::string> send_run_to_class(std::string_view drill, const std::string& log_bytes,
                                              std::chrono::system_clock::time_point started,
-                                             std::chrono::system_clock::time_point ended, const AnswerRecord* answers) {
+                                             std::chrono::system_clock::time_point ended, const RunAnswers* answers) {
   const ConfigRead read = read_class_config();
   const std::string name(drill);
   const auto say = [&](const char* translated_format, const std::string& cause) {

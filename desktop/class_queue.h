@@ -21,9 +21,29 @@
 #include <string_view>
 #include <vector>
 
-#include "common/answer_record.h"
-
 namespace drills::desktop {
+
+// The keys a drill took as answers in one run, and how far the run got
+// (the drill's AnswerRecord, common/answer_record.h, as sent).
+struct RunAnswers {
+  struct Given {
+    int question = 0;  // 1-9
+    char key = 0;      // '1'-'7'
+  };
+  std::vector<Given> given;  // in the order they were pressed
+  bool finished = false;     // all nine questions answered
+  int ended_after = 0;       // the last question reached; 0 before the first
+
+  // From a drill's record, without desktop/ depending on the drills.
+  template <class Record>
+  static RunAnswers of(const Record& record) {
+    RunAnswers answers;
+    for (const auto& answer : record.answers()) answers.given.push_back({answer.question, answer.key});
+    answers.finished = record.finished();
+    answers.ended_after = record.ended_after();
+    return answers;
+  }
+};
 
 struct ClassConfig {
   std::string server;      // "https://schule.example:8080", no "/" at the end
@@ -58,7 +78,7 @@ struct Queued {
 // request beside the log.
 Queued queue_run(const std::string& folder, const ClassConfig& config, std::string_view drill,
                  const std::string& log_bytes, std::chrono::system_clock::time_point started,
-                 std::chrono::system_clock::time_point ended, const AnswerRecord* answers = nullptr);
+                 std::chrono::system_clock::time_point ended, const RunAnswers* answers = nullptr);
 
 // The queued runs in the order they were queued.
 std::vector<std::string> queued_runs(const std::string& folder);
@@ -89,7 +109,7 @@ inline constexpr std::string_view unknown_device_folder = "unknown-device";
 std::optional<std::string> send_run_to_class(std::string_view drill, const std::string& log_bytes,
                                              std::chrono::system_clock::time_point started,
                                              std::chrono::system_clock::time_point ended,
-                                             const AnswerRecord* answers = nullptr);
+                                             const RunAnswers* answers = nullptr);
 
 // Starts the sender for `folder`, found beside the program or in the
 // installed library folder, in a session of its own; it is not waited for.
@@ -113,7 +133,7 @@ ConfigRead config_of(const ConfigKeys& keys);
 // `"ended_after"` beside the log. Answers that would make the request
 // larger than the server takes are left out, the log never.
 std::string run_body(std::string_view run_id, std::string_view drill, long child, std::string_view started,
-                     std::string_view ended, const std::string& log_bytes, const AnswerRecord* answers = nullptr);
+                     std::string_view ended, const std::string& log_bytes, const RunAnswers* answers = nullptr);
 // The largest request the server takes.
 inline constexpr size_t largest_request = 96 * 1024;
 // A queued file's text: the run's token, class and child, then the request.

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/answer_record.h"
+#include "desktop/class_queue.h"
 
 namespace drills::desktop {
 
@@ -20,10 +20,10 @@ using Clock = std::chrono::system_clock;
 
 // One run of a drill as it ended.
 struct Run {
-  std::string_view drill;                 // "dayquiz", for the messages
-  std::optional<std::string> log;         // the log the run wrote last, as the drill named it; none: no log
-  Clock::time_point started, ended;       // the run's start and end
-  const AnswerRecord* answers = nullptr;  // the keys the drill took; none: not known
+  std::string_view drill;               // "dayquiz", for the messages
+  std::optional<std::string> log;       // the log the run wrote last, as the drill named it; none: no log
+  Clock::time_point started, ended;     // the run's start and end
+  const RunAnswers* answers = nullptr;  // the keys the drill took; none: not known
 };
 
 // Everything that follows a run: the copy in the history, and the log sent

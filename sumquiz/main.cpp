@@ -16,7 +16,8 @@ int main() {
   std::optional<drills::sumquiz::Sumquiz> drill;
   const int status = drills::run_program([&] { drill.emplace(*platform).run(); });
   // The keys it took go with the log; the drill itself (its sound) ends here.
-  const std::optional<drills::AnswerRecord> answers = drill ? std::optional(drill->answers()) : std::nullopt;
+  const std::optional<drills::desktop::RunAnswers> answers =
+      drill ? std::optional(drills::desktop::RunAnswers::of(drill->answers())) : std::nullopt;
   drill.reset();
   // The window is gone by now: nothing after the run holds the drill's end.
   drills::desktop::after_run(

@@ -90,21 +90,14 @@ TEST(ClassQueue, TheRequestHoldsTheLogsBytesAndTheRunsTimes) {
   EXPECT_EQ(detail::run_body("u", "dayquiz", 17, "s", "e", "\r\n"),
             R"({"run": "u", "drill": "dayquiz", "child": 17, "started": "s", "ended": "e", "log": "DQo="})");
   // The keys given, and how far the run got, beside the log.
-  AnswerRecord answers;
-  answers.next_question();
-  answers.record("3");
-  answers.record("7");
-  answers.next_question();
-  answers.record("1");
+  const RunAnswers answers{{{1, '3'}, {1, '7'}, {2, '1'}}, false, 2};
   EXPECT_EQ(detail::run_body("u", "dayquiz", 17, "s", "e", "\r\n", &answers),
             R"({"run": "u", "drill": "dayquiz", "child": 17, "started": "s", "ended": "e", "log": "DQo=", )"
             R"("answers": [{"question": 1, "key": "3"}, {"question": 1, "key": "7"}, {"question": 2, "key": "1"}], )"
             R"("finished": false, "ended_after": 2})");
   // A child who pressed keys past what the server takes: the run without
   // them, still with how it ended.
-  AnswerRecord flood;
-  flood.next_question();
-  for (int i = 0; i < 5000; ++i) flood.record("4");
+  const RunAnswers flood{std::vector<RunAnswers::Given>(5000, {1, '4'}), false, 1};
   const std::string long_log(40000, 'x');
   const std::string flooded = detail::run_body("u", "sumquiz", 1, "s", "e", long_log, &flood);
   EXPECT_LE(flooded.size(), detail::largest_request);
