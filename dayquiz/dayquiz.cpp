@@ -18,6 +18,7 @@ Dayquiz::Dayquiz(Platform& platform) : console_(platform), speaker_(console_), l
 void Dayquiz::run() {
   start_up();
   for (const WeekdayQuestion& question : questions) ask_question(question);
+  answers_.finish();
   success_screen();
   closing_screen();
 }
@@ -51,11 +52,13 @@ void Dayquiz::start_up() {
 }
 
 void Dayquiz::ask_question(const WeekdayQuestion& question) {
+  answers_.next_question();
   for (;;) {
     console_.print_at(question.row, answer_column, "█"_cp437);
     const std::string key = console_.read_keys(1);
     if (key == console_.char_string(esc)) closing_screen();
     if (key < "1" || key > "7") continue;
+    answers_.record(key);
     if (key == question.expected) {
       ++right_count_;
       reward_sequence();

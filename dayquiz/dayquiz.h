@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/answer_record.h"
 #include "dayquiz/questions.h"
 #include "platform/platform.h"
 #include "services/console.h"
@@ -26,6 +27,8 @@ class Dayquiz {
   long right_count() const { return right_count_; }
   long wrong_count() const { return wrong_count_; }
   int praise_number() const { return praise_number_; }
+  // The keys taken as answers so far, and how far the run got.
+  const AnswerRecord& answers() const { return answers_; }
 
  private:
   void start_up();
@@ -38,6 +41,7 @@ class Dayquiz {
   Console console_;
   Speaker speaker_;
   WrongAnswerLog log_;
+  AnswerRecord answers_;
   std::string box_template_;
   std::array<std::string, 7> box_calls_;  // "bm460,y x" + reference of box_template_
   long right_count_ = 0;

@@ -1,4 +1,6 @@
 // dayquiz on the real screen. The program takes no arguments and ignores any.
+#include <optional>
+
 #include "dayquiz/dayquiz.h"
 #include "desktop/messages.h"
 #include "desktop/run_log.h"
@@ -11,8 +13,14 @@ int main() {
   const auto started = drills::desktop::Clock::now();
   auto platform = drills::SdlPlatform::open("dayquiz");
   if (!platform) return 1;
-  const int status = drills::run_program<drills::dayquiz::Dayquiz>(*platform);
+  std::optional<drills::dayquiz::Dayquiz> drill;
+  const int status = drills::run_program([&] { drill.emplace(*platform).run(); });
+  // The keys it took go with the log; the drill itself (its sound) ends here.
+  const std::optional<drills::desktop::RunAnswers> answers =
+      drill ? std::optional(drills::desktop::RunAnswers::of(drill->answers())) : std::nullopt;
+  drill.reset();
   // The window is gone by now: nothing after the run holds the drill's end.
-  drills::desktop::after_run({"dayquiz", platform->last_closed_file(), started, drills::desktop::Clock::now()});
+  drills::desktop::after_run(
+      {"dayquiz", platform->last_closed_file(), started, drills::desktop::Clock::now(), answers ? &*answers : nullptr});
   return status;
 }

@@ -33,7 +33,11 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view config_name = "drills/classroom.conf";
-constexpr std::string_view queued_extension = ".json";
+constexpr std::string_view queued_extension = ".run";
+// Runs queued before a run kept its token: the bare request.
+constexpr std::string_view old_queued_extension = ".json";
+// The first line of a queued file that holds its token.
+constexpr std::string_view queued_magic = "drills queued run 2";
 
 const char* env(const char* name) {
   const char* v = std::getenv(name);
@@ -127,6 +131,7 @@ void read_config_text(std::string_view text, ConfigKeys& into) {
     std::optional<std::string>* slot = key == "server"  ? &into.server
                                        : key == "token" ? &into.token
                                        : key == "child" ? &into.child
+                                       : key == "class" ? &into.class_name
                                                         : nullptr;
     if (slot && !*slot) *slot = value;
   }
@@ -156,7 +161,7 @@ ConfigRead config_of(const ConfigKeys& keys) {
     read.problem = dgettext(DRILLS_TEXT_DOMAIN, "no child: the user's own file names none, or not a number");
     return read;
   }
-  read.config = ClassConfig{server, *keys.token, child};
+  read.config = ClassConfig{server, *keys.token, child, keys.class_name.value_or("")};
   return read;
 }
 
@@ -218,13 +223,35 @@ std::optional<std::string> new_run_id() {
 }
 
 std::string run_body(std::string_view run_id, std::string_view drill, long child, std::string_view started,
-                     std::string_view ended, const std::string& log_bytes) {
-  // Every value is a UUID, a drill's name, a number, a time or base64: none
-  // holds a character that JSON would have to escape.
+                     std::string_view ended, const std::string& log_bytes, const RunAnswers* answers) {
+  // Every value is a UUID, a drill's name, a number, a time, base64 or a
+  // digit key: none holds a character that JSON would have to escape.
   std::ostringstream body;
   body << "{\"run\": \"" << run_id << "\", \"drill\": \"" << drill << "\", \"child\": " << child << ", \"started\": \""
-       << started << "\", \"ended\": \"" << ended << "\", \"log\": \"" << base64(log_bytes) << "\"}";
+       << started << "\", \"ended\": \"" << ended << "\", \"log\": \"" << base64(log_bytes) << "\"";
+  if (answers) {
+    std::ostringstream given;
+    given << ", \"answers\": [";
+    const char* separator = "";
+    for (const RunAnswers::Given& answer : answers->given) {
+      given << separator << "{\"question\": " << answer.question << ", \"key\": \"" << answer.key << "\"}";
+      separator = ", ";
+    }
+    given << "]";
+    // A child who pressed keys for a long time still gets the run stored:
+    // its log and how it ended, without the keys.
+    if (static_cast<size_t>(body.tellp()) + static_cast<size_t>(given.tellp()) + 64 <= largest_request)
+      body << given.str();
+    body << ", \"finished\": " << (answers->finished ? "true" : "false")
+         << ", \"ended_after\": " << answers->ended_after;
+  }
+  body << "}";
   return body.str();
+}
+
+std::string queued_text(const ClassConfig& config, const std::string& body) {
+  return std::string(queued_magic) + "\ntoken = " + config.token + "\nclass = " + config.class_name +
+         "\nchild = " + std::to_string(config.child) + "\n\n" + body;
 }
 
 }  // namespace detail
@@ -253,7 +280,7 @@ std::string queue_folder() {
 
 Queued queue_run(const std::string& folder, const ClassConfig& config, std::string_view drill,
                  const std::string& log_bytes, std::chrono::system_clock::time_point started,
-                 std::chrono::system_clock::time_point ended) {
+                 std::chrono::system_clock::time_point ended, const RunAnswers* answers) {
   Queued queued;
   const std::optional<std::string> run_id = detail::new_run_id();
   if (!run_id) {
@@ -262,8 +289,8 @@ Queued queue_run(const std::string& folder, const ClassConfig& config, std::stri
   }
   if (!make_private_folder(folder, queued.failure)) return queued;
   const std::string ended_at = detail::utc_time(ended);
-  const std::string body =
-      detail::run_body(*run_id, drill, config.child, detail::utc_time(started), ended_at, log_bytes);
+  const std::string body = detail::queued_text(
+      config, detail::run_body(*run_id, drill, config.child, detail::utc_time(started), ended_at, log_bytes, answers));
   // Named by the run's end, so that the names sort as the runs were queued.
   std::string stamp = ended_at;
   std::replace(stamp.begin(), stamp.end(), ':', '-');
@@ -285,16 +312,36 @@ std::vector<std::string> queued_runs(const std::string& folder) {
   std::error_code error;
   for (const auto& entry : fs::directory_iterator(folder, error)) {
     const std::string name = entry.path().filename().string();
-    if (name.front() == '.' || entry.path().extension() != queued_extension) continue;
+    const std::string extension = entry.path().extension().string();
+    if (name.front() == '.' || (extension != queued_extension && extension != old_queued_extension)) continue;
     if (entry.is_regular_file(error)) runs.push_back(entry.path().string());
   }
   std::sort(runs.begin(), runs.end());
   return runs;
 }
 
+std::optional<QueuedRun> read_queued_run(std::string_view text) {
+  if (text.starts_with('{')) return QueuedRun{std::string(text), std::nullopt, {}, 0};
+  if (!text.starts_with(queued_magic) || !text.substr(queued_magic.size()).starts_with('\n')) return std::nullopt;
+  text.remove_prefix(queued_magic.size() + 1);
+  const size_t end = text.find("\n\n");
+  if (end == std::string_view::npos) return std::nullopt;
+  detail::ConfigKeys keys;
+  detail::read_config_text(text.substr(0, end), keys);
+  QueuedRun run{std::string(text.substr(end + 2)), keys.token, keys.class_name.value_or(""), 0};
+  if (!run.token || run.token->empty() || !std::all_of(run.token->begin(), run.token->end(), token_character) ||
+      !run.body.starts_with('{'))
+    return std::nullopt;
+  const std::string& digits = keys.child.value_or("");
+  if (!digits.empty() && digits.size() <= 18 &&
+      std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    run.child = std::stol(digits);
+  return run;
+}
+
 std::optional<std::string> send_run_to_class(std::string_view drill, const std::string& log_bytes,
                                              std::chrono::system_clock::time_point started,
-                                             std::chrono::system_clock::time_point ended) {
+                                             std::chrono::system_clock::time_point ended, const RunAnswers* answers) {
   const ConfigRead read = read_class_config();
   const std::string name(drill);
   const auto say = [&](const char* translated_format, const std::string& cause) {
@@ -307,7 +354,7 @@ std::optional<std::string> send_run_to_class(std::string_view drill, const std::
   }
   const std::string folder = queue_folder();
   if (folder.empty()) return std::string(dgettext(DRILLS_TEXT_DOMAIN, "there is no home folder"));
-  const Queued queued = queue_run(folder, *read.config, drill, log_bytes, started, ended);
+  const Queued queued = queue_run(folder, *read.config, drill, log_bytes, started, ended, answers);
   if (!queued.file) return folder + ": " + queued.failure;
   if (const auto failure = start_sender(folder)) {
     say(dgettext(DRILLS_TEXT_DOMAIN, "%s: the log waits in the queue; the sender did not start: %s\n"), *failure);

@@ -3,7 +3,13 @@
 // each one the server has stored. A server that is away is tried again a
 // few times, ever later; what is still queued then waits for the next run's
 // sender. The drills start it after each run; an administrator may run it
-// by hand, and then it says what it did.
+// by hand, and then it says what it did (in German, as the school's
+// other texts).
+//
+// Each run goes with the token it was queued under (an older queued file
+// without one: the configured token), so a computer that joined another
+// class since still sends its waiting runs to theirs. A run whose token the
+// server does not know is kept aside, never sent under another.
 #include <curl/curl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -14,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -36,14 +43,14 @@ Sent outcome_of(long status) {
 
 size_t ignore_body(char*, size_t size, size_t count, void*) { return size * count; }
 
-Sent post(const ClassConfig& config, const std::string& body, std::string& cause) {
+Sent post(const std::string& server, const std::string& token, const std::string& body, std::string& cause) {
   CURL* curl = curl_easy_init();
   if (!curl) {
     cause = "libcurl could not start";
     return Sent::later;
   }
-  const std::string url = config.server + "/api/v1/runs";
-  const std::string authorization = "Authorization: Bearer " + config.token;
+  const std::string url = server + "/api/v1/runs";
+  const std::string authorization = "Authorization: Bearer " + token;
   curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
   headers = curl_slist_append(headers, authorization.c_str());
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
@@ -77,35 +84,69 @@ std::optional<std::string> read_file(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// Moves a queued file into `aside` inside the queue folder, where nothing
+// sends it again; the path it has there.
+std::string keep_aside(const std::string& folder, const std::string& file, std::string_view aside) {
+  const fs::path place = fs::path(folder) / aside;
+  std::error_code error;
+  fs::create_directory(place, error);
+  fs::permissions(place, fs::perms::owner_all, error);
+  fs::rename(file, place / fs::path(file).filename(), error);
+  return (place / fs::path(file).filename()).string();
+}
+
+std::string of_class(const drills::desktop::QueuedRun& run) {
+  return run.class_name.empty() ? std::string() : " der Klasse " + run.class_name;
+}
+
 // One pass over the queue; false when the server must be tried later.
-bool send_queue(const std::string& folder, const ClassConfig& config, bool& unauthorised) {
+// `kept_aside` counts the runs whose token the server does not know.
+bool send_queue(const std::string& folder, const ClassConfig& config, int& kept_aside) {
+  // Tokens refused in this pass: their other runs are kept aside without
+  // asking again.
+  std::set<std::string> unknown_tokens;
   for (const std::string& file : drills::desktop::queued_runs(folder)) {
-    const std::optional<std::string> body = read_file(file);
-    if (!body) continue;
-    std::string cause;
+    const std::optional<std::string> text = read_file(file);
+    if (!text) continue;
     const std::string name = fs::path(file).filename().string();
-    switch (post(config, *body, cause)) {
+    const std::optional<drills::desktop::QueuedRun> run = drills::desktop::read_queued_run(*text);
+    if (!run) {
+      const std::string kept = keep_aside(folder, file, drills::desktop::refused_folder);
+      std::fprintf(stderr, "drills-send: %s ist kein Lauf der Warteschlange; er liegt jetzt in %s\n", name.c_str(),
+                   kept.c_str());
+      continue;
+    }
+    // A file queued before runs kept their token goes with the current one.
+    const std::string& token = run->token.value_or(config.token);
+    std::string cause = "HTTP 401";
+    const Sent sent = unknown_tokens.count(token) ? Sent::unauthorised : post(config.server, token, run->body, cause);
+    switch (sent) {
       case Sent::stored:
         fs::remove(file);
-        std::fprintf(stderr, "drills-send: %s stored\n", name.c_str());
+        std::fprintf(stderr, "drills-send: %s gespeichert\n", name.c_str());
         break;
       case Sent::refused: {
         // Kept aside where nothing sends it again: the server will never
         // take it, and it may still be worth a look.
-        std::error_code error;
-        fs::create_directory(fs::path(folder) / "refused", error);
-        fs::rename(file, fs::path(folder) / "refused" / name, error);
-        std::fprintf(stderr, "drills-send: %s refused by the server (%s); kept in %s/refused\n", name.c_str(),
-                     cause.c_str(), folder.c_str());
+        const std::string kept = keep_aside(folder, file, drills::desktop::refused_folder);
+        std::fprintf(stderr, "drills-send: Der Klassenserver nimmt den Lauf%s nicht an (%s); er liegt jetzt in %s\n",
+                     of_class(*run).c_str(), cause.c_str(), kept.c_str());
         break;
       }
-      case Sent::unauthorised:
-        unauthorised = true;
-        std::fprintf(stderr, "drills-send: the server does not know the device token (%s); nothing sent\n",
-                     cause.c_str());
-        return false;
+      case Sent::unauthorised: {
+        // Never sent under another token: under a new class it would land
+        // on another child. Kept for whoever can still place it.
+        unknown_tokens.insert(token);
+        ++kept_aside;
+        const std::string kept = keep_aside(folder, file, drills::desktop::unknown_device_folder);
+        std::fprintf(stderr,
+                     "drills-send: Der Klassenserver kennt dieses Gerät nicht (mehr) (%s). Der Lauf%s wurde nicht "
+                     "gesendet und liegt jetzt in %s\n",
+                     cause.c_str(), of_class(*run).c_str(), kept.c_str());
+        break;
+      }
       case Sent::later:
-        std::fprintf(stderr, "drills-send: %s not sent (%s); tried again later\n", name.c_str(), cause.c_str());
+        std::fprintf(stderr, "drills-send: %s nicht gesendet (%s); später noch einmal\n", name.c_str(), cause.c_str());
         return false;
     }
   }
@@ -141,15 +182,16 @@ int main(int argc, char** argv) {
   long wait = 30;
   if (const char* v = std::getenv("DRILLS_SEND_RETRY_SECONDS"); v && std::atol(v) > 0) wait = std::atol(v);
   constexpr int tries = 6;
-  bool sent = false, unauthorised = false;
-  for (int attempt = 1; attempt <= tries && !unauthorised; ++attempt) {
-    if ((sent = send_queue(folder, *read.config, unauthorised))) break;
-    if (attempt < tries && !unauthorised) {
+  bool sent = false;
+  int kept_aside = 0;
+  for (int attempt = 1; attempt <= tries; ++attempt) {
+    if ((sent = send_queue(folder, *read.config, kept_aside))) break;
+    if (attempt < tries) {
       std::this_thread::sleep_for(std::chrono::seconds(wait));
       wait *= 2;
     }
   }
   curl_global_cleanup();
   std::fclose(lock);
-  return sent ? 0 : 1;
+  return sent && kept_aside == 0 ? 0 : 1;
 }

@@ -32,7 +32,8 @@ namespace {
 
 // Runs in one minute before the copy gives up rather than count on.
 constexpr int most_runs_a_minute = 1000;
-constexpr std::string_view mark_prefix = ".unqueued.";
+constexpr std::string_view mark_prefix = ".unqueued2.";
+constexpr std::string_view old_mark_prefix = ".unqueued.";
 
 const char* env(const char* name) {
   const char* v = std::getenv(name);
@@ -230,19 +231,36 @@ std::optional<Clock::time_point> time_of(std::string_view digits) {
 }  // namespace
 
 std::string unqueued_mark(const Unqueued& run) {
-  return std::string(mark_prefix) + run.drill + "." + std::to_string(milliseconds(run.started)) + "." +
-         std::to_string(milliseconds(run.ended)) + "." + run.copy_name;
+  const std::string times =
+      run.drill + "." + std::to_string(milliseconds(run.started)) + "." + std::to_string(milliseconds(run.ended)) + ".";
+  if (!run.token) return std::string(old_mark_prefix) + times + run.copy_name;
+  return std::string(mark_prefix) + times + std::to_string(run.child) + "." + *run.token + "." + run.copy_name;
 }
 
 std::optional<Unqueued> read_unqueued_mark(std::string_view name) {
-  if (name.substr(0, mark_prefix.size()) != mark_prefix) return std::nullopt;
-  name.remove_prefix(mark_prefix.size());
-  std::string_view parts[3];
-  for (std::string_view& part : parts) {
+  const bool with_token = name.starts_with(mark_prefix);
+  if (!with_token && !name.starts_with(old_mark_prefix)) return std::nullopt;
+  name.remove_prefix(with_token ? mark_prefix.size() : old_mark_prefix.size());
+  std::string_view parts[5];
+  for (size_t i = 0; i < (with_token ? 5u : 3u); ++i) {
     const size_t dot = name.find('.');
     if (dot == std::string_view::npos) return std::nullopt;
-    part = name.substr(0, dot);
+    parts[i] = name.substr(0, dot);
     name.remove_prefix(dot + 1);
+  }
+  std::optional<std::string> token;
+  long child = 0;
+  if (with_token) {
+    const auto digits = [](std::string_view s) {
+      return !s.empty() && s.size() <= 18 &&
+             std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    const bool token_text = !parts[4].empty() && std::all_of(parts[4].begin(), parts[4].end(), [](char c) {
+      return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    });
+    if (!digits(parts[3]) || !token_text) return std::nullopt;
+    child = std::stol(std::string(parts[3]));
+    token = std::string(parts[4]);
   }
   const auto started = time_of(parts[1]), ended = time_of(parts[2]);
   // Only a drill's name and a plain name in the folder: nothing that leads
@@ -251,7 +269,7 @@ std::optional<Unqueued> read_unqueued_mark(std::string_view name) {
       !parts[0].empty() && std::all_of(parts[0].begin(), parts[0].end(), [](char c) { return c >= 'a' && c <= 'z'; });
   if (!drill || !started || !ended || name.empty() || name.front() == '.' || name.find('/') != std::string_view::npos)
     return std::nullopt;
-  return Unqueued{std::string(parts[0]), *started, *ended, std::string(name)};
+  return Unqueued{std::string(parts[0]), *started, *ended, std::string(name), token, child};
 }
 
 }  // namespace detail
@@ -286,13 +304,17 @@ void after_run(const Run& run) {
     kept = detail::keep_copy(fs::path(*run.log).filename().string(), *read.bytes, folder, local, history_length);
   }
   if (!kept.copy) no_copy(kept.failure);
-  const std::optional<std::string> not_queued = send_run_to_class(run.drill, *read.bytes, run.started, run.ended);
+  const std::optional<std::string> not_queued =
+      send_run_to_class(run.drill, *read.bytes, run.started, run.ended, run.answers);
   if (!not_queued) return;
-  // Marked beside its copy, the run goes to the class at the next start.
+  // Marked beside its copy, the run goes to the class at the next start,
+  // with the token and child it was played under.
   bool marked = false;
-  if (kept.copy) {
+  const ConfigRead config = read_class_config();
+  if (kept.copy && config.config) {
     const std::string mark = (fs::path(folder) / detail::unqueued_mark({drill, run.started, run.ended,
-                                                                        fs::path(*kept.copy).filename().string()}))
+                                                                        fs::path(*kept.copy).filename().string(),
+                                                                        config.config->token, config.config->child}))
                                  .string();
     const int fd = ::open(mark.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     marked = fd >= 0 && ::close(fd) == 0;
@@ -332,7 +354,14 @@ void before_run(std::string_view drill) {
       if (!fs::exists(fs::symlink_status(copy, gone)) && !gone) ::unlink((fs::path(folder) / mark).c_str());
       continue;
     }
-    const Queued queued = queue_run(queue, *config.config, run.drill, *read.bytes, run.started, run.ended);
+    // Never under the class the computer has joined since.
+    ClassConfig played_for = *config.config;
+    if (run.token) {
+      played_for.token = *run.token;
+      played_for.child = run.child;
+      played_for.class_name.clear();
+    }
+    const Queued queued = queue_run(queue, played_for, run.drill, *read.bytes, run.started, run.ended);
     if (!queued.file) {
       std::fprintf(stderr, dgettext(DRILLS_TEXT_DOMAIN, "%s: the log %s from the history is still not queued: %s\n"),
                    name.c_str(), copy.c_str(), queued.failure.c_str());

@@ -12,15 +12,18 @@
 #include <string>
 #include <string_view>
 
+#include "desktop/class_queue.h"
+
 namespace drills::desktop {
 
 using Clock = std::chrono::system_clock;
 
 // One run of a drill as it ended.
 struct Run {
-  std::string_view drill;            // "dayquiz", for the messages
-  std::optional<std::string> log;    // the log the run wrote last, as the drill named it; none: no log
-  Clock::time_point started, ended;  // the run's start and end
+  std::string_view drill;               // "dayquiz", for the messages
+  std::optional<std::string> log;       // the log the run wrote last, as the drill named it; none: no log
+  Clock::time_point started, ended;     // the run's start and end
+  const RunAnswers* answers = nullptr;  // the keys the drill took; none: not known
 };
 
 // Everything that follows a run: the copy in the history, and the log sent
@@ -76,12 +79,17 @@ Kept keep_copy(std::string_view log_name, const std::string& bytes, const std::s
 
 // A run not queued for the class is marked by an empty file beside its
 // copy, so that marking needs no room on a full disk: its name holds the
-// rest, ".unqueued.dayquiz.STARTED.ENDED.COPY" (times in milliseconds since
-// 1970).
+// rest, ".unqueued2.dayquiz.STARTED.ENDED.CHILD.TOKEN.COPY" (times in
+// milliseconds since 1970), so that it is queued for the child and class it
+// was played for. Marks made before they kept the token,
+// ".unqueued.dayquiz.STARTED.ENDED.COPY", are read too and queued with the
+// configured token.
 struct Unqueued {
   std::string drill;
   Clock::time_point started, ended;
   std::string copy_name;
+  std::optional<std::string> token;  // none in an older mark
+  long child = 0;
 };
 std::string unqueued_mark(const Unqueued& run);
 std::optional<Unqueued> read_unqueued_mark(std::string_view name);

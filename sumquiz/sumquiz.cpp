@@ -35,6 +35,7 @@ void Sumquiz::run() {
   intro_screen();
   picture_screen();
   for (const Question& question : question_set) ask_word_problem(question);
+  answers_.finish();
   result_screen();
   closing_screen();
 }
@@ -84,6 +85,7 @@ void Sumquiz::picture_screen() {
 }
 
 void Sumquiz::ask_word_problem(const Question& question) {
+  answers_.next_question();
   for (;;) {
     if (question.background) {
       console_.set_color(14, *question.background);
@@ -106,6 +108,7 @@ void Sumquiz::ask_word_problem(const Question& question) {
     const std::string key = console_.read_keys(1);
     if (key == console_.char_string(esc)) console_.end_program();
     if (key < "1" || key > "3") continue;
+    answers_.record(key);
     if (key == question.expected) {
       speaker_.play(success_tune);
       speaker_.play(success_tune);

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/answer_record.h"
 #include "platform/platform.h"
 #include "platform/source_location.h"
 #include "services/console.h"
@@ -29,6 +30,8 @@ class Sumquiz {
   Console& console() { return console_; }
   int16_t right_count() const { return right_count_; }
   int16_t wrong_count() const { return wrong_count_; }
+  // The keys taken as answers so far, and how far the run got.
+  const AnswerRecord& answers() const { return answers_; }
 
  private:
   void intro_screen();
@@ -42,6 +45,7 @@ class Sumquiz {
   Console console_;
   Speaker speaker_;
   WrongAnswerLog log_;
+  AnswerRecord answers_;
   std::string figure_commands_;
   std::string figure_call_;  // figure_prefix + reference of figure_commands_
   std::string box_rule_;     // 33 x "─"

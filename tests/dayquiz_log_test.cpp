@@ -83,6 +83,42 @@ class DayquizLog : public ::testing::Test {
   drills::testing::WorkDir work_;
 };
 
+// The keys taken as answers, question by question, beside a log that
+// stays byte for byte as it was.
+TEST_F(DayquizLog, AnswersRecordedInOrderWithHowFarTheRunGot) {
+  const std::string q1 = lines({std::string("Der Tag nach dem Freitag heißt..."_cp437)});
+  const std::string q2 = lines({std::string("Zwei Tage nach dem Dienstag ist der..."_cp437)});
+  struct Case {
+    std::string keys;
+    std::vector<Answer> answers;
+    int ended_after;
+    bool finished;
+    std::string log;
+  };
+  const Case cases[] = {
+      {"3753124465xx",
+       {{1, '3'}, {1, '7'}, {2, '5'}, {3, '3'}, {4, '1'}, {5, '2'}, {6, '4'}, {7, '4'}, {8, '6'}, {9, '5'}},
+       9,
+       true,
+       header + q1 + footer(1)},
+      // Other keys and ESC are no answers.
+      {"a7819\x1bx", {{1, '7'}, {2, '1'}}, 2, false, header + q2},
+      {"\x1bx", {}, 1, false, header},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys);
+    fs::remove("TAGE.TXT");
+    VirtualPlatform platform;
+    Dayquiz quiz{platform};
+    platform.script_keys(c.keys);
+    EXPECT_EQ(run_program([&] { quiz.run(); }), 0);
+    EXPECT_EQ(quiz.answers().answers(), c.answers);
+    EXPECT_EQ(quiz.answers().ended_after(), c.ended_after);
+    EXPECT_EQ(quiz.answers().finished(), c.finished);
+    EXPECT_EQ(read_file("TAGE.TXT"), c.log);
+  }
+}
+
 TEST_F(DayquizLog, OneWrongThenAllRightByteForByte) {
   // One wrong answer to the first question, then all nine right, then the
   // keys of the success and the closing screen.

@@ -125,7 +125,8 @@ TEST(RunLog, FailuresKeepNoCopyAndSayWhy) {
 
 TEST(RunLog, UnqueuedMarksCarryTheRunAndNothingElseReadsAsOne) {
   const Clock::time_point started{std::chrono::milliseconds(1798190400123)}, ended = started + std::chrono::minutes(3);
-  const std::string mark = detail::unqueued_mark({"dayquiz", started, ended, "TAGE-2026-12-25-0930-2.TXT"});
+  const std::string mark =
+      detail::unqueued_mark({"dayquiz", started, ended, "TAGE-2026-12-25-0930-2.TXT", std::nullopt, 0});
   EXPECT_EQ(mark, ".unqueued.dayquiz.1798190400123.1798190580123.TAGE-2026-12-25-0930-2.TXT");
   const auto read = detail::read_unqueued_mark(mark);
   ASSERT_TRUE(read);
@@ -133,8 +134,21 @@ TEST(RunLog, UnqueuedMarksCarryTheRunAndNothingElseReadsAsOne) {
   EXPECT_EQ(read->started, started);
   EXPECT_EQ(read->ended, ended);
   EXPECT_EQ(read->copy_name, "TAGE-2026-12-25-0930-2.TXT");
+  EXPECT_FALSE(read->token) << "a mark made before marks kept the token";
+
+  // A mark keeps the token and child the run was played under.
+  const std::string kept =
+      detail::unqueued_mark({"sumquiz", started, ended, "BOLMAR-2026-12-25-0930.TXT", "AbC-_9", 17});
+  EXPECT_EQ(kept, ".unqueued2.sumquiz.1798190400123.1798190580123.17.AbC-_9.BOLMAR-2026-12-25-0930.TXT");
+  const auto with_token = detail::read_unqueued_mark(kept);
+  ASSERT_TRUE(with_token);
+  EXPECT_EQ(with_token->token, "AbC-_9");
+  EXPECT_EQ(with_token->child, 17);
+  EXPECT_EQ(with_token->copy_name, "BOLMAR-2026-12-25-0930.TXT");
   for (const char* other : {"TAGE-2026-12-25-0930.TXT", ".unqueued.dayquiz.1.2.", ".unqueued.dayquiz.1.x.TAGE.TXT",
-                            ".unqueued.Day.1.2.TAGE.TXT", ".unqueued.dayquiz.1.2...", ".unqueued.dayquiz.1.TAGE.TXT"}) {
+                            ".unqueued.Day.1.2.TAGE.TXT", ".unqueued.dayquiz.1.2...", ".unqueued.dayquiz.1.TAGE.TXT",
+                            ".unqueued2.dayquiz.1.2.TAGE.TXT", ".unqueued2.dayquiz.1.2.x.tok.TAGE.TXT",
+                            ".unqueued2.dayquiz.1.2.7.t\"k.TAGE.TXT", ".unqueued2.dayquiz.1.2.7..TAGE.TXT"}) {
     EXPECT_FALSE(detail::read_unqueued_mark(other)) << other;
   }
 }
@@ -251,7 +265,7 @@ TEST_F(FullHome, ARunThatFindsNoRoomInTheQueueIsQueuedAtTheNextStart) {
   ASSERT_EQ(names.size(), 2u) << "the copy and its mark; said: " << said;
   const std::string copy = *std::next(names.begin());  // the mark's dot sorts first
   EXPECT_EQ(read_file((history / copy).string()), log_bytes);
-  EXPECT_EQ(*names.begin(), detail::unqueued_mark({"dayquiz", started, ended, copy}));
+  EXPECT_EQ(*names.begin(), detail::unqueued_mark({"dayquiz", started, ended, copy, "tok", 7}));
   EXPECT_TRUE(names_in(queue).empty()) << "nothing half-written in the queue";
   EXPECT_NE(said.find("No space left on device; it is queued from the history at the next start\n"), std::string::npos)
       << said;
@@ -263,8 +277,10 @@ TEST_F(FullHome, ARunThatFindsNoRoomInTheQueueIsQueuedAtTheNextStart) {
   EXPECT_EQ(names_in(history).size(), 2u);
   EXPECT_NE(said.find("is still not queued"), std::string::npos) << said;
 
-  // Room again: the run goes into the queue with the log's bytes, its drill
-  // and its times, and its mark goes.
+  // Room again, and the computer has joined another class meanwhile: the
+  // run goes into the queue with the log's bytes, its drill and its times,
+  // for the child and token it was played under, and its mark goes.
+  write_file((config / "drills/classroom.conf").string(), "server = http://127.0.0.1:9\ntoken = new\nchild = 3\n");
   fs::remove(home_ / "filler");
   ::testing::internal::CaptureStderr();
   before_run("sumquiz");
@@ -283,6 +299,9 @@ TEST_F(FullHome, ARunThatFindsNoRoomInTheQueueIsQueuedAtTheNextStart) {
       std::string::npos)
       << body;
   EXPECT_NE(body.find("\"log\": \"" + detail::base64(log_bytes) + "\""), std::string::npos) << body;
+  const auto queued = read_queued_run(body);
+  ASSERT_TRUE(queued) << body;
+  EXPECT_EQ(queued->token, "tok");
 
   // Nothing left to sweep.
   ::testing::internal::CaptureStderr();

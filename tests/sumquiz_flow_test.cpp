@@ -253,6 +253,51 @@ TEST_F(SumquizFlow, EscapeEndsAtOnce) {
   EXPECT_EQ(quiz.console().mode(), DisplayMode::text) << "back to the screen it started from";
 }
 
+// The keys taken as answers, question by question, beside a log that
+// stays as it was.
+TEST(SumquizAnswers, RecordedInOrderWithHowFarTheRunGot) {
+  const std::string q1 = line("Telm ist ... cm Größer als Ruko"_cp437);
+  const std::string q2 = line("Pimo ist ... kg schwerer als Femra.");
+  struct Case {
+    std::string keys;
+    std::vector<Answer> answers;
+    int ended_after;
+    bool finished;
+    std::string log;  // after the header
+  };
+  std::vector<Answer> all_nine;
+  for (size_t i = 0; i < all_right.size(); ++i) all_nine.push_back({static_cast<int>(i) + 1, all_right[i]});
+  std::vector<Answer> one_wrong_first = all_nine;
+  one_wrong_first.insert(one_wrong_first.begin(), Answer{1, '3'});
+  const Case cases[] = {
+      {"j" + std::string(all_right) + "xx", all_nine, 9, true, ""},
+      {"j3" + std::string(all_right) + "xx", one_wrong_first, 9, true, q1},
+      // Other keys and ESC are no answers.
+      {"j1x9"
+       "13"
+       "\x1b",
+       {{1, '1'}, {2, '1'}, {2, '3'}},
+       2,
+       false,
+       q2 + q2},
+      {"j", {}, 1, false, ""},  // ended at the first question
+      {"x", {}, 0, false, ""},  // ended in the intro, before any question
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys);
+    drills::testing::WorkDir work;
+    write_file("bild.dat", empty_picture());
+    VirtualPlatform platform;
+    Sumquiz quiz{platform};
+    platform.script_keys(c.keys);
+    EXPECT_EQ(run_program([&] { quiz.run(); }), 0);
+    EXPECT_EQ(quiz.answers().answers(), c.answers);
+    EXPECT_EQ(quiz.answers().ended_after(), c.ended_after);
+    EXPECT_EQ(quiz.answers().finished(), c.finished);
+    if (c.ended_after > 0) EXPECT_EQ(read_file(work.path() / "BOLMAR.TXT"), log_header() + c.log);
+  }
+}
+
 TEST_F(SumquizFlow, EscapeAtTheResultAndClosingScreensIsAnyKey) {
   EXPECT_EQ(run("j" + std::string(all_right) + "\x1b\x1b"), 0);
   EXPECT_FALSE(platform.keys_ran_out());

@@ -32,11 +32,19 @@ snapshot() {
       -o -print || true
   } | sort
 }
+# A class's device token, as an administrator would have written it before
+# the package came: readable by everyone until the package installs.
+mkdir -p /etc/xdg/drills
+printf 'server = http://127.0.0.1:9\ntoken = tok\n' > /etc/xdg/drills/classroom.conf
+chmod 0644 /etc/xdg/drills/classroom.conf
 snapshot > "$work_dir/before.txt"
 
 apt-get -q -o DPkg::Lock::Timeout=600 install -y "$deb" > "$work_dir/install.log" 2>&1 ||
   fail "apt-get install: $(tail -n 20 "$work_dir/install.log")"
 log "installed: $(dpkg-query -W -f='${Package} ${Version} ${Status}' "$package")"
+getent group drills > /dev/null || fail "the package made no group drills"
+[[ "$(stat -c '%U %G %a' /etc/xdg/drills/classroom.conf)" == "root drills 640" ]] ||
+  fail "the device token is readable beyond the drills' users: $(stat -c '%U %G %a' /etc/xdg/drills/classroom.conf)"
 for drill in dayquiz sumquiz; do
   [[ "$(command -v "$drill")" == "/usr/bin/$drill" ]] || fail "$drill is not the installed /usr/bin/$drill"
 done
@@ -84,7 +92,9 @@ apt-get -q -o DPkg::Lock::Timeout=600 remove -y "$package" > "$work_dir/remove.l
 state=$(dpkg-query -W -f='${db:Status-Status}' "$package" 2> /dev/null || echo not-installed)
 [[ "$state" == not-installed ]] || fail "after removal dpkg still lists $package as $state"
 snapshot > "$work_dir/after.txt"
-left=$(comm -13 "$work_dir/before.txt" "$work_dir/after.txt")
+# The group stays (as Debian's packages leave theirs); its backup files
+# are the shadow tools'.
+left=$(comm -13 "$work_dir/before.txt" "$work_dir/after.txt" | grep -vx -e /etc/group- -e /etc/gshadow- || true)
 gone=$(comm -23 "$work_dir/before.txt" "$work_dir/after.txt")
 # The logs, and the history's copy of each run's log in the user's data
 # folder (named by the run's start, so matched by pattern).
@@ -100,6 +110,7 @@ for drill_log in TAGE BOLMAR; do
 done
 [[ "$(stat -c '%U %a' "$history")" == "$user 700" ]] || fail "the history is not the user's alone: $(stat -c '%U %a' "$history")"
 log "removed: nothing left but $(echo $left)"
+rm -rf /etc/xdg/drills
 
 # ---- drills-classroom, where the build made it ----
 # Installed with apt-get where no systemd runs (so its service does not

@@ -41,7 +41,7 @@ run_to_question() {
   status=0
   wait "$pid" || status=$?
 }
-queued() { find "$queue" -maxdepth 1 -name '*.json' 2> /dev/null | wc -l; }
+queued() { find "$queue" -maxdepth 1 -name "*.run" 2> /dev/null | wc -l; }
 runs_stored() { "$server" --database "$database" export 3b | tail -n +2 | grep -c . || true; }
 wait_for_empty_queue() {
   local _
@@ -77,6 +77,12 @@ run_to_question
 [[ -z "$(grep -v 'no audio device' "$work/drill.err" || true)" ]] ||
   note_failure "dayquiz said: $(cat "$work/drill.err")"
 (($(queued) == 1)) || note_failure "$(queued) runs queued, not 1"
+# Queued under the token it was played with, and with how far it got: at
+# question 1, no key taken.
+entry="$(cat "$queue"/*.run 2> /dev/null || true)"
+grep -qx "token = $token" <<< "$entry" || note_failure "the queued run does not keep its token: $entry"
+grep -qF '"answers": [], "finished": false, "ended_after": 1}' <<< "$entry" ||
+  note_failure "the queued run does not say how far it got: $entry"
 [[ -n "$(senders)" ]] || note_failure "no sender went on after the drill"
 
 # The server back on its address: the waiting sender delivers the run.

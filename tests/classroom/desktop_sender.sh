@@ -2,7 +2,9 @@
 # The desktop drills' sender (drills-send) against the real classroom: runs
 # queued while the server is away are posted once it is back, each stored
 # once however often it is sent, a run the server refuses is kept aside,
-# and a revoked device sends nothing and loses nothing.
+# each run goes with the token it was queued under (a computer that joined
+# another class meanwhile still sends the old class's runs to it), and the
+# runs of a device the server does not know are kept aside, not lost.
 #   desktop_sender.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
 source "$(dirname "$0")/../lib/check.bash"
@@ -49,7 +51,22 @@ open(out, "w").write(body)
 PY
 }
 
-runs_stored() { "$server" --database "$database" export 3b | tail -n +2 | grep -c . || true; }
+# A run as the drill queues it now: its token, class and child, then the
+# request.
+queue_run_with_token() {  # NAME LOG_FILE TOKEN CHILD CLASS
+  mkdir -p "$queue"
+  python3 - "$queue/$1.run" "$2" "$3" "$4" "$5" << 'PY'
+import base64, sys, uuid
+out, log, token, child, klass = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4]), sys.argv[5]
+body = ('{"run": "%s", "drill": "dayquiz", "child": %d, "started": "2026-12-25T09:30:00.000Z", '
+        '"ended": "2026-12-25T09:34:00.000Z", "log": "%s", "answers": [{"question": 1, "key": "1"}], '
+        '"finished": false, "ended_after": 2}'
+        % (uuid.uuid4(), child, base64.b64encode(open(log, "rb").read()).decode()))
+open(out, "w").write("drills queued run 2\ntoken = %s\nclass = %s\nchild = %d\n\n%s" % (token, klass, child, body))
+PY
+}
+
+runs_stored() { "$server" --database "$database" export "${1:-3b}" | tail -n +2 | grep -c . || true; }
 
 # A class with one child, and a device that joined it.
 echo "ein langes Passwort" | "$server" --database "$database" teacher add "Frau Berg" > /dev/null
@@ -100,11 +117,37 @@ queue_run 4 "$work/bad.txt"
 "$sender" "$queue" 2> /dev/null || true
 [[ -e "$queue/refused/4.json" ]] || note_failure "the refused run was not kept aside"
 
-# A device token the server does not know: nothing is lost.
+# The computer joins class 4a while a run of 3b waits: each run goes with
+# the token it was queued under, to its own class and child.
+secret_4a="$("$server" --database "$database" class add 4a --teacher "Frau Berg" --children "Ben" | tail -n 1)"
+joined_4a="$(post "$url/api/v1/devices" "{\"join\": \"$secret_4a\"}")"
+[[ "$(head -n 1 <<< "$joined_4a")" == 201 ]] || fail "the join of 4a was not taken: $joined_4a"
+token_4a="$(tail -n 1 <<< "$joined_4a" | python3 -c 'import json, sys; print(json.load(sys.stdin)["token"])')"
+child_4a="$(tail -n 1 <<< "$joined_4a" | python3 -c 'import json, sys; print(json.load(sys.stdin)["children"][0]["id"])')"
+queue_run_with_token 6 "$work/run-12{ESC}/TAGE.TXT" "$token" "$run_child" 3b
+printf 'server = %s\ntoken = %s\nchild = %s\n' "$url" "$token_4a" "$child_4a" > "$XDG_CONFIG_HOME/drills/classroom.conf"
+queue_run_with_token 7 "$work/run-12{ESC}/TAGE.TXT" "$token_4a" "$child_4a" 4a
+"$sender" "$queue" 2> "$work/sender.err" || note_failure "the runs of two classes were not sent: $(cat "$work/sender.err")"
+[[ -z "$(ls "$queue"/*.run 2> /dev/null)" ]] || note_failure "runs of two classes stayed in the queue"
+[[ "$(runs_stored 3b)" == 4 ]] || note_failure "3b holds $(runs_stored 3b) runs, not 4: 3b's waiting run went elsewhere"
+[[ "$(runs_stored 4a)" == 1 ]] || note_failure "4a holds $(runs_stored 4a) runs, not 1"
+
+# A device token the server does not know (a lost database, a revoked
+# device): its runs are kept aside, said in German, never sent under the
+# current token; the other runs still go.
 sed -i "s/^token = .*/token = unknown-token/" "$XDG_CONFIG_HOME/drills/classroom.conf"
-queue_run 5 "$work/run-12{ESC}/TAGE.TXT"
+queue_run 5 "$work/run-12{ESC}/TAGE.TXT"  # an older file: the current token
+queue_run_with_token 8 "$work/run-12{ESC}/TAGE.TXT" "gone-token" "$run_child" 3b
+queue_run_with_token 9 "$work/run-12{ESC}/TAGE.TXT" "$token_4a" "$child_4a" 4a
 status=0
-"$sender" "$queue" 2> /dev/null || status=$?
+"$sender" "$queue" 2> "$work/sender.err" || status=$?
 ((status != 0)) || note_failure "an unknown token is taken as success"
-[[ -e "$queue/5.json" ]] || note_failure "the run of a device the server does not know was dropped"
+for name in 5.json 8.run; do
+  [[ -e "$queue/unknown-device/$name" ]] || note_failure "the run $name of a device the server does not know was not kept aside"
+done
+grep -q "Der Klassenserver kennt dieses Gerät nicht (mehr)" "$work/sender.err" ||
+  note_failure "the sender did not say that the server does not know the device: $(cat "$work/sender.err")"
+grep -q "$queue/unknown-device/8.run" "$work/sender.err" || note_failure "the sender did not say where the run is"
+[[ "$(runs_stored 4a)" == 2 ]] || note_failure "4a's run behind the unknown ones was not sent"
+[[ "$(runs_stored 3b)" == 4 ]] || note_failure "3b holds $(runs_stored 3b) runs, not 4"
 finish
