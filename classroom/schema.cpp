@@ -1,8 +1,10 @@
 #include "classroom/schema.h"
 
+#include <climits>
 #include <string>
 #include <vector>
 
+#include "classroom/log_format.h"
 #include "classroom/sql.h"
 
 namespace drills::classroom {
@@ -16,7 +18,30 @@ namespace {
 struct Migration {
   int version;
   std::vector<std::string_view> statements;
+  // What the statements alone cannot do, run after them in the same
+  // transaction.
+  void (*then)(SqlConnection&) = nullptr;
 };
+
+// Runs stored before they said how they ended: a dayquiz log tells it
+// (its footer), read in pieces so that a large database is never held at
+// once; a sumquiz log does not, and such runs stay finished.
+void mark_early_ends(SqlConnection& c) {
+  constexpr int64_t piece = 500;
+  int64_t after = INT64_MIN;
+  for (;;) {
+    auto rows =
+        c.query("SELECT id, log FROM runs WHERE drill = 'dayquiz' AND id > $1 ORDER BY id LIMIT $2", {after, piece});
+    for (const auto& row : rows) {
+      const ParsedLog parsed = parse_log(Drill::dayquiz, row.text(1));
+      if (parsed.ok && !parsed.finished) {
+        c.query("UPDATE runs SET finished = 0, ended_after = $2 WHERE id = $1", {row.integer(0), parsed.reached});
+      }
+    }
+    if (static_cast<int64_t>(rows.size()) < piece) return;
+    after = rows.back().integer(0);
+  }
+}
 
 // clang-format off
 const std::vector<Migration> migrations = {
@@ -97,6 +122,35 @@ const std::vector<Migration> migrations = {
         "CREATE INDEX runs_by_child_ended ON runs (child_id, ended, id)",
         "CREATE INDEX children_by_position ON children (class_id, position, id)",
     }},
+    {3, {
+        // How each run ended: played to the end, or after which question.
+        "ALTER TABLE runs ADD COLUMN finished {int} NOT NULL DEFAULT 1",
+        "ALTER TABLE runs ADD COLUMN ended_after {int} NOT NULL DEFAULT 9",
+        // A child's last runs of a drill, newest first, for the trend. The
+        // weeks of a child or a class, and who played in a time range, from
+        // the indexes alone (the class list's last runs as before).
+        "CREATE INDEX runs_by_child_drill ON runs (child_id, drill, ended, id)",
+        "DROP INDEX runs_by_child",
+        "CREATE INDEX runs_by_child_marks ON runs (child_id, drill, ended, wrong_count, finished)",
+        "DROP INDEX runs_by_class_ended",
+        "CREATE INDEX runs_by_class_marks ON runs (class_id, drill, ended, wrong_count, finished, child_id)",
+        // The keys pressed, in order, where the device sent them.
+        "CREATE TABLE answers ("
+        " run_id {int} NOT NULL REFERENCES runs(id) ON DELETE CASCADE,"
+        " position {int} NOT NULL, question {int} NOT NULL, answer_key {int} NOT NULL,"
+        " PRIMARY KEY (run_id, position))",
+        // A device's name, as it joined or as the teacher renamed it.
+        "ALTER TABLE devices ADD COLUMN name TEXT NOT NULL DEFAULT ''",
+        // Colleagues who see and manage a class beside its owner, in the
+        // order they were added (the first takes it over from a removed
+        // owner).
+        "CREATE TABLE class_teachers ("
+        " id {id},"
+        " class_id {int} NOT NULL REFERENCES classes(id) ON DELETE CASCADE,"
+        " teacher_id {int} NOT NULL REFERENCES teachers(id) ON DELETE CASCADE,"
+        " UNIQUE (class_id, teacher_id))",
+        "CREATE INDEX class_teachers_by_teacher ON class_teachers (teacher_id, class_id)",
+    }, mark_early_ends},
 };
 // clang-format on
 
@@ -147,6 +201,7 @@ void migrate(SqlConnection& connection) {
     for (const auto& migration : migrations) {
       if (migration.version <= version) continue;
       for (auto statement : migration.statements) connection.query(expand(statement, connection.dialect()));
+      if (migration.then) migration.then(connection);
     }
     if (version < latest_schema_version()) {
       connection.query("UPDATE schema_version SET version = $1", {latest_schema_version()});
