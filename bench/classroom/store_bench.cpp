@@ -240,30 +240,36 @@ void class_list_before(benchmark::State& state) {
 }
 BENCHMARK(class_list_before)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// One class of 30 children x 1,000 runs, one every 8 hours up to `now`.
+// One class of 30 children x 1,000 runs, one every 8 hours up to `now`,
+// on SQLite or PostgreSQL (the fixtures' server).
 struct BigClass {
-  std::string path = new_database("class");
+  std::string url;
   int64_t class_id = 0;
   int64_t child_id = 0;
   static constexpr Millis now = 1798761600000;  // 2027-01-01
-  BigClass() {
-    auto store = open_store("sqlite:" + path);
+  explicit BigClass(bool postgresql) {
+    std::string why;
+    if (postgresql && !testing::postgresql_available(why)) return;
+    url = postgresql ? testing::fresh_database("postgresql") : "sqlite:" + new_database("class");
+    auto store = open_store(url);
     const int64_t teacher = *store->add_teacher("Frau Berg", "x", 1000);
     std::vector<std::string> names;
     for (int i = 0; i < 30; ++i) names.push_back("Kind " + std::to_string(i));
     class_id = *store->add_class(teacher, "3b", names, token_hash("join"), 1000);
     child_id = store->children_of(class_id).at(0).id;
     for (int d = 0; d < 25; ++d) store->add_device(class_id, token_hash(std::to_string(d)), 1000, "Tablet");
-    auto connection = open_sqlite(path);
+    auto connection = postgresql ? open_postgresql(url) : open_sqlite(url.substr(7));
     connection->begin(true);
+    const std::string ended = "CAST($1 AS BIGINT) - (1000 - n.value) * CAST(28800000 AS BIGINT)";
     connection->query(
         "WITH RECURSIVE n(value) AS (SELECT 1 UNION ALL SELECT value + 1 FROM n WHERE value < 1000) "
         "INSERT INTO runs (uuid, class_id, child_id, drill, started, ended, received, wrong_count, log, finished, "
         "ended_after) "
         "SELECT 'u' || k.id || '-' || n.value, k.class_id, k.id, CASE WHEN n.value % 2 = 0 THEN 'dayquiz' ELSE "
-        "'sumquiz' END, $1 - (1000 - n.value) * 28800000 - 60000, $1 - (1000 - n.value) * 28800000, "
-        "$1 - (1000 - n.value) * 28800000, 3, X'00', n.value % 10 <> 0, CASE WHEN n.value % 10 = 0 THEN 4 ELSE 9 END "
-        "FROM children k CROSS JOIN n",
+        "'sumquiz' END, " +
+            ended + " - 60000, " + ended + ", " + ended + ", 3, " + (postgresql ? "decode('00', 'hex')" : "X'00'") +
+            ", CASE WHEN n.value % 10 = 0 THEN 0 ELSE 1 END, CASE WHEN n.value % 10 = 0 THEN 4 ELSE 9 END "
+            "FROM children k CROSS JOIN n",
         {now});
     connection->query(
         "INSERT INTO wrong_answers (run_id, position, question) "
@@ -274,66 +280,97 @@ struct BigClass {
         "INSERT INTO answers (run_id, position, question, answer_key) "
         "SELECT r.id, q.value, q.value, (r.id + q.value) % 3 + 1 FROM runs r CROSS JOIN q");
     connection->commit();
+    // As the server's autovacuum would after such a load.
+    if (postgresql) {
+      connection->begin(true);
+      connection->query("ANALYZE");
+      connection->commit();
+    }
   }
 };
 
-BigClass& big_class() {
-  static BigClass school;
-  return school;
+// The class of the benchmark's last argument (0 SQLite, 1 PostgreSQL);
+// none where PostgreSQL cannot start.
+BigClass* big_class(benchmark::State& state, int64_t backend) {
+  static BigClass sqlite(false);
+  static BigClass postgresql(true);
+  BigClass* big = backend == 1 ? &postgresql : &sqlite;
+  if (big->url.empty()) {
+    state.SkipWithError("no PostgreSQL");
+    return nullptr;
+  }
+  return big;
 }
 
 // What the class page reads: the children's last runs and trends, the
 // devices, the teachers.
 void class_page(benchmark::State& state) {
-  auto store = open_store("sqlite:" + big_class().path);
+  BigClass* big = big_class(state, state.range(0));
+  if (!big) return;
+  auto store = open_store(big->url);
   for (auto _ : state) {
-    benchmark::DoNotOptimize(store->class_overview(big_class().class_id));
-    benchmark::DoNotOptimize(store->devices_of(big_class().class_id));
-    benchmark::DoNotOptimize(store->teachers_of_class(big_class().class_id));
+    benchmark::DoNotOptimize(store->class_overview(big->class_id));
+    benchmark::DoNotOptimize(store->devices_of(big->class_id));
+    benchmark::DoNotOptimize(store->teachers_of_class(big->class_id));
   }
 }
-BENCHMARK(class_page)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(class_page)->ArgName("postgresql")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The trend from every run of the class (runs_of_class, add_recent_runs).
 void class_page_from_all_runs(benchmark::State& state) {
-  auto store = open_store("sqlite:" + big_class().path);
+  BigClass* big = big_class(state, state.range(0));
+  if (!big) return;
+  auto store = open_store(big->url);
   for (auto _ : state) {
-    auto children = store->class_overview(big_class().class_id);
-    add_recent_runs(children, store->runs_of_class(big_class().class_id));
+    auto children = store->class_overview(big->class_id);
+    add_recent_runs(children, store->runs_of_class(big->class_id));
     benchmark::DoNotOptimize(children);
   }
 }
-BENCHMARK(class_page_from_all_runs)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(class_page_from_all_runs)
+    ->ArgName("postgresql")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // A drill's chart for a time range (0 this week, 1 four weeks, 2 the
 // school year): the tally, who played, the keys pressed, the class's
 // weeks of the school year.
 void drill_chart(benchmark::State& state) {
-  auto store = open_store("sqlite:" + big_class().path);
+  BigClass* big = big_class(state, state.range(1));
+  if (!big) return;
+  auto store = open_store(big->url);
   const Period period = all_periods.at(static_cast<size_t>(state.range(0)));
   const Millis now = BigClass::now - 1;
   const TimeSpan span = period_span(period, now);
   const TimeSpan year = period_span(Period::school_year, now);
   for (auto _ : state) {
-    benchmark::DoNotOptimize(store->drill_tally(big_class().class_id, Drill::dayquiz, span));
-    benchmark::DoNotOptimize(store->answer_tally(big_class().class_id, Drill::dayquiz, span));
-    benchmark::DoNotOptimize(week_points(store->class_marks(big_class().class_id, Drill::dayquiz, year), year, now));
+    benchmark::DoNotOptimize(store->drill_tally(big->class_id, Drill::dayquiz, span));
+    benchmark::DoNotOptimize(store->answer_tally(big->class_id, Drill::dayquiz, span));
+    benchmark::DoNotOptimize(week_points(store->class_marks(big->class_id, Drill::dayquiz, year), year, now));
   }
 }
-BENCHMARK(drill_chart)->ArgName("period")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(drill_chart)
+    ->ArgNames({"period", "postgresql"})
+    ->ArgsProduct({{0, 1, 2}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // A child's page's weeks, both drills over the school year.
 void child_weeks(benchmark::State& state) {
-  auto store = open_store("sqlite:" + big_class().path);
+  BigClass* big = big_class(state, state.range(0));
+  if (!big) return;
+  auto store = open_store(big->url);
   const Millis now = BigClass::now - 1;
   const TimeSpan year = period_span(Period::school_year, now);
   for (auto _ : state) {
     for (Drill drill : all_drills) {
-      benchmark::DoNotOptimize(week_points(store->child_marks(big_class().child_id, drill, year), year, now));
+      benchmark::DoNotOptimize(week_points(store->child_marks(big->child_id, drill, year), year, now));
     }
   }
 }
-BENCHMARK(child_weeks)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(child_weeks)->ArgName("postgresql")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace drills::classroom::bench
