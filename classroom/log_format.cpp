@@ -128,36 +128,6 @@ ParsedLog parse_log(Drill drill, std::string_view bytes) {
   return parsed;
 }
 
-std::optional<RunEnd> run_end(const ParsedLog& log, std::optional<bool> finished, std::optional<int> ended_after,
-                              std::string& error) {
-  if (ended_after && (*ended_after < 1 || *ended_after > question_count)) {
-    error = "„ended_after“ muss eine Frage von 1 bis 9 sein.";
-    return std::nullopt;
-  }
-  if (ended_after && *ended_after < log.reached) {
-    error = "„ended_after“ liegt vor der letzten Frage im Protokoll (" + std::to_string(log.reached) + ").";
-    return std::nullopt;
-  }
-  if (log.end_known && finished && *finished != log.finished) {
-    error = log.finished ? "Das Protokoll zeigt einen vollständigen Durchgang, „finished“ sagt anderes."
-                         : "Das Protokoll hat keinen Schluss, der Durchgang war also nicht vollständig.";
-    return std::nullopt;
-  }
-  RunEnd end;
-  if (log.end_known) {
-    end.finished = log.finished;
-  } else {
-    // A run ended before the last question cannot have been finished.
-    end.finished = finished.value_or(!ended_after || *ended_after == question_count);
-  }
-  if (end.finished && ended_after && *ended_after != question_count) {
-    error = "Ein vollständiger Durchgang endet nach Frage 9.";
-    return std::nullopt;
-  }
-  end.ended_after = end.finished ? question_count : ended_after.value_or(log.reached);
-  return end;
-}
-
 char right_key(Drill drill, int question) {
   auto index = static_cast<size_t>(question - 1);
   auto key = drill == Drill::dayquiz ? dayquiz::questions.at(index).expected : sumquiz::question_set.at(index).expected;
@@ -189,6 +159,7 @@ bool answers_agree(Drill drill, const std::vector<Answer>& answers, const std::v
   size_t line = 0;
   for (const Answer& answer : answers) {
     if (answer.key == right_key(drill, answer.question)) continue;
+    if (line == wrong.size() && &answer == &answers.back()) break;
     if (line >= wrong.size() || wrong[line] != answer.question) {
       error = "Die Antworten passen nicht zu den falschen Antworten im Protokoll.";
       return false;
@@ -200,6 +171,58 @@ bool answers_agree(Drill drill, const std::vector<Answer>& answers, const std::v
     return false;
   }
   return true;
+}
+
+std::optional<RunEnd> run_end(Drill drill, const ParsedLog& log, const std::vector<Answer>& answers,
+                              std::optional<bool> finished, std::optional<int> ended_after, std::string& error) {
+  if (ended_after && (*ended_after < 1 || *ended_after > question_count)) {
+    error = "„ended_after“ muss eine Frage von 1 bis 9 sein.";
+    return std::nullopt;
+  }
+  // What the keys tell: the question the last one was pressed at, or the
+  // next after a right one; question 9 answered right is a finished run.
+  std::optional<bool> keys_finished;
+  int reached = log.reached;
+  std::optional<int> keys_reached;
+  if (!answers.empty()) {
+    const Answer& last = answers.back();
+    const bool right = last.key == right_key(drill, last.question);
+    keys_finished = right && last.question == question_count;
+    keys_reached = right && last.question < question_count ? last.question + 1 : last.question;
+    reached = std::max(reached, *keys_reached);
+  }
+  if (ended_after && *ended_after < reached) {
+    error = "„ended_after“ liegt vor der letzten Frage im Protokoll (" + std::to_string(reached) + ").";
+    return std::nullopt;
+  }
+  if (log.end_known && keys_finished && *keys_finished != log.finished) {
+    error = "Die Antworten passen nicht zum Schluss des Protokolls.";
+    return std::nullopt;
+  }
+  const std::optional<bool> told = log.end_known ? std::optional<bool>(log.finished) : keys_finished;
+  if (told && finished && *finished != *told) {
+    error = *told ? "Protokoll und Antworten zeigen einen vollständigen Durchgang, „finished“ sagt anderes."
+                  : "Der Durchgang war nach Protokoll und Antworten nicht vollständig.";
+    return std::nullopt;
+  }
+  RunEnd end;
+  // A run ended before the last question cannot have been finished.
+  end.finished = told.value_or(finished.value_or(!ended_after || *ended_after == question_count));
+  if (end.finished && ended_after && *ended_after != question_count) {
+    error = "Ein vollständiger Durchgang endet nach Frage 9.";
+    return std::nullopt;
+  }
+  if (!end.finished && keys_reached && ended_after && *ended_after != *keys_reached) {
+    error = "„ended_after“ passt nicht zur letzten Antwort (Frage " + std::to_string(*keys_reached) + ").";
+    return std::nullopt;
+  }
+  end.ended_after = end.finished ? question_count : ended_after.value_or(reached);
+  return end;
+}
+
+std::optional<RunEnd> run_end(const ParsedLog& log, std::optional<bool> finished, std::optional<int> ended_after,
+                              std::string& error) {
+  return run_end(Drill::dayquiz, log, {}, finished, ended_after, error);
 }
 
 }  // namespace drills::classroom

@@ -63,15 +63,6 @@ struct RunEnd {
   friend bool operator==(const RunEnd&, const RunEnd&) = default;
 };
 
-// The run's end from its parsed log (ok) and what the device sent beside
-// it (newer devices send both; older ones neither). Where the log tells,
-// the log decides and a device saying otherwise is refused; where it does
-// not (sumquiz), the device's word counts, and without one the run counts
-// as finished, as all runs did before devices said so. None, with a
-// German `error`, where the fields contradict the log or each other.
-std::optional<RunEnd> run_end(const ParsedLog& log, std::optional<bool> finished, std::optional<int> ended_after,
-                              std::string& error);
-
 // One key the child pressed at a question: "1"-"7" (dayquiz) or "1"-"3"
 // (sumquiz).
 struct Answer {
@@ -93,8 +84,24 @@ char right_key(Drill drill, int question);
 bool valid_answers(Drill drill, const std::vector<Answer>& answers);
 
 // The keys agree with the log's wrong answers: each wrong key is the log's
-// next line, and every line of the log has its key. Empty `answers` agree
-// with any log. German `error` where not.
+// next line, and every line of the log has its key; only the very last
+// key may lack its line (the drill stopped on a full disk as it wrote it).
+// Empty `answers` agree with any log. German `error` where not.
 bool answers_agree(Drill drill, const std::vector<Answer>& answers, const std::vector<int>& wrong, std::string& error);
+
+// The run's end from its parsed log (ok), the keys pressed (valid, and
+// agreeing with the log; empty where not sent) and what the device said
+// beside them (newer devices send both; older ones neither). The log and
+// the keys decide what they tell: dayquiz's footer whether it was
+// finished, the keys which question it ended at and whether question 9
+// was answered right. Where neither tells (sumquiz without keys), the
+// device's word counts, and without one the run counts as finished, as
+// all runs did before devices said so. None, with a German `error`, where
+// the fields contradict the log, the keys or each other.
+std::optional<RunEnd> run_end(Drill drill, const ParsedLog& log, const std::vector<Answer>& answers,
+                              std::optional<bool> finished, std::optional<int> ended_after, std::string& error);
+// The same without keys.
+std::optional<RunEnd> run_end(const ParsedLog& log, std::optional<bool> finished, std::optional<int> ended_after,
+                              std::string& error);
 
 }  // namespace drills::classroom

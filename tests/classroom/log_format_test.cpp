@@ -214,12 +214,21 @@ TEST(ClassroomLog, RunEndFromTheLogAndTheDevice) {
   const ParsedLog day_done = parse_log(day, header(day) + lines(day, {4}) + footer(" 1"));
   const ParsedLog day_esc = parse_log(day, header(day) + lines(day, {1, 2}));
   const ParsedLog sum_esc = parse_log(sum, header(sum) + lines(sum, {1, 1, 2}));
+  const ParsedLog sum_none = parse_log(sum, header(sum));
+  const ParsedLog day_none = parse_log(day, header(day));
+  // sumquiz's right keys are 1 2 3 3 1 2 2 1 3, dayquiz's 7 5 3 1 2 4 4 6 5.
+  const std::vector<Answer> sum_all = {{1, '1'}, {2, '2'}, {3, '3'}, {4, '3'}, {5, '1'},
+                                       {6, '2'}, {7, '2'}, {8, '1'}, {9, '3'}};
+  const std::vector<Answer> sum_four = {{1, '1'}, {2, '2'}, {3, '3'}, {4, '3'}};  // ESC at 5
+  const std::vector<Answer> day_two = {{1, '7'}, {2, '5'}};                       // ESC at 3
   struct EndCase {
     const char* name;
     const ParsedLog& log;
     std::optional<bool> finished;
     std::optional<int> ended_after;
     std::optional<RunEnd> end;  // none: refused
+    Drill drill = day;
+    std::vector<Answer> answers{};
   };
   // clang-format off
   const EndCase cases[] = {
@@ -236,12 +245,22 @@ TEST(ClassroomLog, RunEndFromTheLogAndTheDevice) {
       {"sum, finished but after 4", sum_esc, true, 4, std::nullopt},
       {"question 0", sum_esc, false, 0, std::nullopt},
       {"question 10", sum_esc, false, 10, std::nullopt},
+      // The keys tell where sumquiz's log cannot.
+      {"sum keys: all right", sum_none, std::nullopt, std::nullopt, RunEnd{true, 9}, sum, sum_all},
+      {"sum keys: ESC at 5", sum_none, std::nullopt, std::nullopt, RunEnd{false, 5}, sum, sum_four},
+      {"sum keys: ESC at 5, the device agrees", sum_none, false, 5, RunEnd{false, 5}, sum, sum_four},
+      {"sum keys: ESC at 5, the device says finished", sum_none, true, std::nullopt, std::nullopt, sum, sum_four},
+      {"sum keys: ESC at 5, the device says 7", sum_none, false, 7, std::nullopt, sum, sum_four},
+      {"sum keys: all right, the device says early", sum_none, false, std::nullopt, std::nullopt, sum, sum_all},
+      {"day keys: ESC at 3", day_none, std::nullopt, std::nullopt, RunEnd{false, 3}, day, day_two},
+      {"day keys: all right but no footer", day_none, std::nullopt, std::nullopt, std::nullopt, day,
+       std::vector<Answer>{{1, '7'}, {2, '5'}, {3, '3'}, {4, '1'}, {5, '2'}, {6, '4'}, {7, '4'}, {8, '6'}, {9, '5'}}},
   };
   // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::string error;
-    auto end = run_end(c.log, c.finished, c.ended_after, error);
+    auto end = run_end(c.drill, c.log, c.answers, c.finished, c.ended_after, error);
     EXPECT_EQ(end, c.end);
     EXPECT_EQ(error.empty(), end.has_value());
   }
@@ -270,7 +289,9 @@ TEST(ClassroomLog, AnswersAsARunCanHavePressedThem) {
       {"none (an older device)", day, {}, true, {3, 3}, true},
       {"day: all right", day, day_all_right, true, {}, true},
       {"day: wrong at 1 and at 2, then ESC", day, keys({{1, '1'}, {1, '7'}, {2, '2'}}), true, {1, 2}, true},
-      {"day: a wrong key the log lacks", day, keys({{1, '1'}, {1, '7'}, {2, '2'}}), true, {1}, false},
+      {"day: a wrong key the log lacks", day, keys({{1, '1'}, {1, '2'}, {1, '7'}}), true, {1}, false},
+      // The drill stopped on a full disk as it wrote the last key's line.
+      {"day: the last wrong key without its line", day, keys({{1, '1'}, {1, '7'}, {2, '2'}}), true, {1}, true},
       {"day: the log's lines in another order", day, keys({{1, '1'}, {1, '7'}, {2, '2'}}), true, {2, 1}, false},
       {"day: a log line without its key", day, keys({{1, '7'}}), true, {1}, false},
       {"day: key 8", day, keys({{1, '8'}}), false, {}, false},
