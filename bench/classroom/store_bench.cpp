@@ -13,7 +13,8 @@
 //    three wrong answers and nine keys pressed, every tenth ended early):
 //    the class page's data, the drill chart for each time range, a child's
 //    weeks; and the class page's trend read from all of the class's runs,
-//    as the pages could do without the store's own reads.
+//    as the pages could do without the store's own reads (SQLite and
+//    PostgreSQL).
 //   classroom_store_bench [GOOGLE BENCHMARK OPTION...]
 #include <atomic>
 #include <condition_variable>
