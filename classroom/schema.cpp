@@ -152,6 +152,15 @@ const std::vector<Migration> migrations = {
         " teacher_id {int} NOT NULL REFERENCES teachers(id) ON DELETE CASCADE,"
         " UNIQUE (class_id, teacher_id))",
         "CREATE INDEX class_teachers_by_teacher ON class_teachers (teacher_id, class_id)",
+        // Each child's runs and wrong answers per drill, kept with the runs
+        // (stored and deleted in the same transactions): the class page
+        // reads a row per child and drill, not every run.
+        "CREATE TABLE drill_totals ("
+        " child_id {int} NOT NULL REFERENCES children(id) ON DELETE CASCADE,"
+        " drill TEXT NOT NULL, runs {int} NOT NULL, wrong_total {int} NOT NULL,"
+        " PRIMARY KEY (child_id, drill))",
+        "INSERT INTO drill_totals (child_id, drill, runs, wrong_total) "
+        "SELECT child_id, drill, COUNT(*), SUM(wrong_count) FROM runs GROUP BY child_id, drill",
     }, mark_early_ends},
 };
 // clang-format on

@@ -151,9 +151,6 @@ size_t drill_index(Drill drill) { return drill == Drill::dayquiz ? 0 : 1; }
 
 ClassInfo class_info(const SqlRow& row) { return {row.integer(0), row.integer(1), row.text(2), row.text(3)}; }
 
-// The drills as a table of their names, to join each child with both.
-constexpr std::string_view both_drills = "(SELECT 'dayquiz' AS drill UNION ALL SELECT 'sumquiz') d";
-
 // The class c is the teacher's ($N): hers, or shared with her.
 std::string teaches(std::string_view teacher) {
   return "(c.teacher_id = " + std::string(teacher) +
@@ -711,6 +708,7 @@ class SqlStore final : public Store {
       const std::vector<std::pair<int64_t, const NewRun*>> stored = {{inserted.front().integer(0), &run}};
       insert_wrong_answers(c, stored);
       insert_answers(c, stored);
+      add_to_totals(c, stored, 1);
       c.query("UPDATE devices SET last_upload = $2 WHERE id = $1", {device.device_id, run.received});
       return AddRun::created;
     });
@@ -729,18 +727,13 @@ class SqlStore final : public Store {
         if (found == child_index.end()) return nullptr;
         return &summaries[found->second].drills[drill_index(drill_of(row.text(1)))];
       };
-      // Per child and drill, from the index on (child_id, drill, ended,
-      // wrong_count) alone; then each one's last run, one index step each.
-      for (const auto& row : c.query("SELECT k.id, d.drill, COUNT(r.ended), SUM(r.wrong_count), MAX(r.ended) "
-                                     "FROM children k CROSS JOIN " +
-                                         std::string(both_drills) +
-                                         " LEFT JOIN runs r ON r.child_id = k.id AND r.drill = d.drill "
-                                         "WHERE k.class_id = $1 GROUP BY k.id, d.drill",
+      // Per child and drill: the totals kept beside the runs.
+      for (const auto& row : c.query("SELECT t.child_id, t.drill, t.runs, t.wrong_total FROM children k "
+                                     "JOIN drill_totals t ON t.child_id = k.id WHERE k.class_id = $1",
                                      {class_id})) {
         if (auto* summary = summary_of(row)) {
           summary->runs = row.integer(2);
           summary->wrong_total = row.integer(3);
-          summary->last_ended = row.maybe_integer(4);
         }
       }
       // Each child's last runs of each drill, an index step and a few rows
@@ -750,12 +743,12 @@ class SqlStore final : public Store {
       for (auto& summary : summaries) {
         for (Drill drill : all_drills) {
           DrillSummary& drill_summary = summary.drills[drill_index(drill)];
-          if (drill_summary.runs == 0) continue;
           const auto rows = c.query(
               "SELECT r.id, r.uuid, r.child_id, '', r.drill, r.started, r.ended, r.received, r.finished, "
               "r.ended_after, '' FROM runs r WHERE r.child_id = $1 AND r.drill = $2 "
               "ORDER BY r.ended DESC, r.id DESC LIMIT $3",
               {summary.child.id, drill_name(drill), static_cast<int64_t>(recent_runs)});
+          if (!rows.empty()) drill_summary.last_ended = rows.front().integer(6);
           for (auto row = rows.rbegin(); row != rows.rend(); ++row) {
             recent.push_back(run_of(*row));
             recent.back().child_name = summary.child.name;
@@ -955,7 +948,15 @@ class SqlStore final : public Store {
 
   int64_t delete_expired(Millis cutoff, Millis now, Millis failures_before) override {
     return write([&](SqlConnection& c) {
-      auto deleted = c.query("DELETE FROM runs WHERE ended < $1 OR received < $1 RETURNING id", {cutoff});
+      auto deleted = c.query(
+          "DELETE FROM runs WHERE ended < $1 OR received < $1 RETURNING child_id, drill, wrong_count", {cutoff});
+      std::map<TotalKey, Total> totals;
+      for (const auto& row : deleted) {
+        Total& total = totals[TotalKey{row.integer(0), row.text(1)}];
+        ++total.runs;
+        total.wrong += row.integer(2);
+      }
+      change_totals(c, totals, -1);
       c.query("DELETE FROM sessions WHERE expires <= $1 OR (created > 0 AND last_used <= $2)",
               {now, now - session_idle});
       c.query("DELETE FROM login_failures WHERE last_failure < $1", {failures_before});
@@ -1275,6 +1276,7 @@ class SqlStore final : public Store {
     }
     insert_wrong_answers(c, stored);
     insert_answers(c, stored);
+    add_to_totals(c, stored, 1);
     update_quotas(c, devices);
   }
 
@@ -1371,6 +1373,7 @@ class SqlStore final : public Store {
     at = batch.size();
     insert_wrong_answers(c, stored_runs);
     insert_answers(c, stored_runs);
+    add_to_totals(c, stored_runs, 1);
     update_quotas(c, devices);
   }
 
@@ -1434,6 +1437,39 @@ class SqlStore final : public Store {
       }
     }
     flush();
+  }
+
+  struct TotalKey {
+    int64_t child_id;
+    std::string drill;
+    auto operator<=>(const TotalKey&) const = default;
+  };
+  struct Total {
+    int64_t runs = 0;
+    int64_t wrong = 0;
+  };
+
+  // Counts runs into (or, `sign` -1, out of) their children's totals: a
+  // statement for each child and drill the runs touch.
+  static void change_totals(SqlConnection& c, const std::map<TotalKey, Total>& totals, int64_t sign) {
+    for (const auto& [key, total] : totals) {
+      c.query(
+          "INSERT INTO drill_totals (child_id, drill, runs, wrong_total) VALUES ($1, $2, $3, $4) "
+          "ON CONFLICT (child_id, drill) DO UPDATE SET runs = drill_totals.runs + $3, "
+          "wrong_total = drill_totals.wrong_total + $4",
+          {key.child_id, key.drill, sign * total.runs, sign * total.wrong});
+    }
+  }
+
+  static void add_to_totals(SqlConnection& c, const std::vector<std::pair<int64_t, const NewRun*>>& runs,
+                            int64_t sign) {
+    std::map<TotalKey, Total> totals;
+    for (const auto& [id, run] : runs) {
+      Total& total = totals[TotalKey{run->child_id, std::string(drill_name(run->drill))}];
+      ++total.runs;
+      total.wrong += static_cast<int64_t>(run->wrong.size());
+    }
+    change_totals(c, totals, sign);
   }
 
   static constexpr std::string_view insert_run =

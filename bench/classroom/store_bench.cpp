@@ -280,6 +280,9 @@ struct BigClass {
         "WITH RECURSIVE q(value) AS (SELECT 1 UNION ALL SELECT value + 1 FROM q WHERE value < 9) "
         "INSERT INTO answers (run_id, position, question, answer_key) "
         "SELECT r.id, q.value, q.value, (r.id + q.value) % 3 + 1 FROM runs r CROSS JOIN q");
+    connection->query(
+        "INSERT INTO drill_totals (child_id, drill, runs, wrong_total) "
+        "SELECT child_id, drill, COUNT(*), SUM(wrong_count) FROM runs GROUP BY child_id, drill");
     connection->commit();
     // As the server's autovacuum would after such a load.
     if (postgresql) {

@@ -298,6 +298,7 @@ TEST_P(ClassroomStoreViews, RunsOfBeforeGetHowTheyEndedFromTheirLogs) {
     for (const char* statement : {
              "DROP TABLE answers",
              "DROP TABLE class_teachers",
+             "DROP TABLE drill_totals",
              "DROP INDEX runs_by_child_drill",
              "DROP INDEX runs_by_child_marks",
              "DROP INDEX runs_by_class_marks",
@@ -325,6 +326,20 @@ TEST_P(ClassroomStoreViews, RunsOfBeforeGetHowTheyEndedFromTheirLogs) {
   ASSERT_EQ(ben.size(), 1u);
   EXPECT_TRUE(ben[0].finished);
   EXPECT_EQ(store_->devices_of(class_).at(0).name, "");
+
+  // The class page's totals, counted from the runs of before, then kept
+  // with the runs stored and deleted.
+  auto totals = [&] {
+    auto overview = store_->class_overview(class_);
+    return std::vector<int64_t>{overview[0].drills[0].runs, overview[0].drills[0].wrong_total,
+                                overview[1].drills[1].runs, overview[1].drills[1].wrong_total};
+  };
+  EXPECT_THAT(totals(), ElementsAre(2, 2, 1, 1));
+  NewRun later = run(uuid_of(4), children_[0], Drill::dayquiz, {1, 1, 1}, 9000000);
+  store_->add_runs({{token, later}, {token, later}});  // the second time a resend
+  EXPECT_THAT(totals(), ElementsAre(3, 5, 1, 1));
+  EXPECT_EQ(store_->delete_expired(5000000, 0, 0), 3);
+  EXPECT_THAT(totals(), ElementsAre(1, 3, 0, 0));
 }
 
 CLASSROOM_BOTH_BACKENDS(ClassroomStoreViews);
