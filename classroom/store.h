@@ -343,8 +343,8 @@ class Store {
   // The owner first, then the colleagues in the order they joined (no
   // password hashes). Empty for an unknown class.
   virtual std::vector<Teacher> teachers_of_class(int64_t class_id) = 0;
-  // Old: the finders that take the teacher answer for her own classes and
-  // those shared with her alike.
+  // Old: the finders that take the teacher answer only for her classes
+  // (her own and those shared with her).
   virtual std::optional<ClassInfo> find_class(int64_t class_id) = 0;
   // None where the class is not there or not the teacher's (the same);
   // a class shared with her is hers too.
