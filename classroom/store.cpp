@@ -722,11 +722,12 @@ class SqlStore final : public Store {
         child_index[child.id] = summaries.size();
         summaries.push_back({std::move(child), {}});
       }
-      auto summary_of = [&](const SqlRow& row) -> DrillSummary* {
-        auto found = child_index.find(row.integer(0));
+      auto summary_for = [&](int64_t child_id, const std::string& drill) -> DrillSummary* {
+        auto found = child_index.find(child_id);
         if (found == child_index.end()) return nullptr;
-        return &summaries[found->second].drills[drill_index(drill_of(row.text(1)))];
+        return &summaries[found->second].drills[drill_index(drill_of(drill))];
       };
+      auto summary_of = [&](const SqlRow& row) { return summary_for(row.integer(0), row.text(1)); };
       // Per child and drill: the totals kept beside the runs.
       for (const auto& row : c.query("SELECT t.child_id, t.drill, t.runs, t.wrong_total FROM children k "
                                      "JOIN drill_totals t ON t.child_id = k.id WHERE k.class_id = $1",
@@ -737,22 +738,38 @@ class SqlStore final : public Store {
         }
       }
       // Each child's last runs of each drill, an index step and a few rows
-      // each; their wrong answers together.
+      // each; their wrong answers together. PostgreSQL: in one statement
+      // (LATERAL), as each statement is a round trip.
       std::vector<Run> recent;
       std::vector<DrillSummary*> owner;
-      for (auto& summary : summaries) {
-        for (Drill drill : all_drills) {
-          DrillSummary& drill_summary = summary.drills[drill_index(drill)];
-          const auto rows = c.query(
-              "SELECT r.id, r.uuid, r.child_id, '', r.drill, r.started, r.ended, r.received, r.finished, "
-              "r.ended_after, '' FROM runs r WHERE r.child_id = $1 AND r.drill = $2 "
-              "ORDER BY r.ended DESC, r.id DESC LIMIT $3",
-              {summary.child.id, drill_name(drill), static_cast<int64_t>(recent_runs)});
-          if (!rows.empty()) drill_summary.last_ended = rows.front().integer(6);
-          for (auto row = rows.rbegin(); row != rows.rend(); ++row) {
-            recent.push_back(run_of(*row));
-            recent.back().child_name = summary.child.name;
-            owner.push_back(&drill_summary);
+      auto take = [&](const SqlRow& row) {
+        DrillSummary* summary = summary_for(row.integer(2), row.text(4));
+        if (!summary) return;
+        recent.push_back(run_of(row));
+        recent.back().child_name = summaries[child_index.at(recent.back().child_id)].child.name;
+        owner.push_back(summary);
+        summary->last_ended = recent.back().ended;  // oldest first: the last one stays
+      };
+      constexpr std::string_view recent_columns =
+          "SELECT r.id, r.uuid, r.child_id, '', r.drill, r.started, r.ended, r.received, r.finished, r.ended_after, "
+          "'' ";
+      if (c.dialect() == Dialect::postgresql) {
+        for (const auto& row : c.query(std::string(recent_columns) +
+                                           "FROM children k CROSS JOIN (VALUES ('dayquiz'), ('sumquiz')) AS d (drill) "
+                                           "CROSS JOIN LATERAL (SELECT * FROM runs x WHERE x.child_id = k.id AND "
+                                           "x.drill = d.drill ORDER BY x.ended DESC, x.id DESC LIMIT $2) r "
+                                           "WHERE k.class_id = $1 ORDER BY r.child_id, r.drill, r.ended, r.id",
+                                       {class_id, static_cast<int64_t>(recent_runs)})) {
+          take(row);
+        }
+      } else {
+        for (const auto& summary : summaries) {
+          for (Drill drill : all_drills) {
+            const auto rows = c.query(std::string(recent_columns) +
+                                          "FROM runs r WHERE r.child_id = $1 AND r.drill = $2 "
+                                          "ORDER BY r.ended DESC, r.id DESC LIMIT $3",
+                                      {summary.child.id, drill_name(drill), static_cast<int64_t>(recent_runs)});
+            for (auto row = rows.rbegin(); row != rows.rend(); ++row) take(*row);
           }
         }
       }
