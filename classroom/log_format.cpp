@@ -1,5 +1,7 @@
 #include "classroom/log_format.h"
 
+#include <algorithm>
+
 #include "classroom/text.h"
 #include "dayquiz/questions.h"
 #include "services/log_format.h"
@@ -98,6 +100,7 @@ ParsedLog parse_log(Drill drill, std::string_view bytes) {
   }
   ParsedLog parsed;
   parsed.ok = true;
+  parsed.end_known = drill == Drill::dayquiz;
   for (; i < lines.size(); ++i) {
     int question = 0;
     for (int q = 1; q <= question_count && question == 0; ++q) {
@@ -105,6 +108,7 @@ ParsedLog parse_log(Drill drill, std::string_view bytes) {
     }
     if (question == 0) break;
     parsed.wrong.push_back(question);
+    parsed.reached = std::max(parsed.reached, question);
   }
   if (i == lines.size()) return parsed;
   if (drill == Drill::sumquiz) return refuse(at_line(i) + " ist keine Zeile dieses Protokolls.");
@@ -116,9 +120,109 @@ ParsedLog parse_log(Drill drill, std::string_view bytes) {
       return refuse(at_line(i) +
                     (k == 0 ? " ist keine Zeile dieses Protokolls." : " passt nicht zum Schluss des Protokolls."));
     }
-    if (k + 1 == footer.size()) parsed.finished = true;
+    if (k + 1 == footer.size()) {
+      parsed.finished = true;
+      parsed.reached = question_count;
+    }
   }
   return parsed;
+}
+
+char right_key(Drill drill, int question) {
+  auto index = static_cast<size_t>(question - 1);
+  auto key = drill == Drill::dayquiz ? dayquiz::questions.at(index).expected : sumquiz::question_set.at(index).expected;
+  return key.empty() ? '\0' : key.front();
+}
+
+bool valid_answers(Drill drill, const std::vector<Answer>& answers) {
+  if (answers.size() > max_answers) return false;
+  const char last_key = drill == Drill::dayquiz ? '7' : '3';
+  int at = 1;  // the question being asked
+  bool moved_on = false;
+  for (const Answer& answer : answers) {
+    if (answer.key < '1' || answer.key > last_key) return false;
+    if (moved_on) {
+      // After question 9's right key no key is asked for.
+      if (at == question_count || answer.question != at + 1) return false;
+      ++at;
+      moved_on = false;
+    } else if (answer.question != at) {
+      return false;
+    }
+    if (answer.key == right_key(drill, at)) moved_on = true;
+  }
+  return true;
+}
+
+bool answers_agree(Drill drill, const std::vector<Answer>& answers, const std::vector<int>& wrong, std::string& error) {
+  if (answers.empty()) return true;
+  size_t line = 0;
+  for (const Answer& answer : answers) {
+    if (answer.key == right_key(drill, answer.question)) continue;
+    if (line == wrong.size() && &answer == &answers.back()) break;
+    if (line >= wrong.size() || wrong[line] != answer.question) {
+      error = "Die Antworten passen nicht zu den falschen Antworten im Protokoll.";
+      return false;
+    }
+    ++line;
+  }
+  if (line != wrong.size()) {
+    error = "Im Protokoll stehen mehr falsche Antworten als unter „answers“.";
+    return false;
+  }
+  return true;
+}
+
+std::optional<RunEnd> run_end(Drill drill, const ParsedLog& log, const std::vector<Answer>& answers,
+                              std::optional<bool> finished, std::optional<int> ended_after, std::string& error) {
+  if (ended_after && (*ended_after < 1 || *ended_after > question_count)) {
+    error = "„ended_after“ muss eine Frage von 1 bis 9 sein.";
+    return std::nullopt;
+  }
+  // What the keys tell: the question the last one was pressed at, or the
+  // next after a right one; question 9 answered right is a finished run.
+  std::optional<bool> keys_finished;
+  int reached = log.reached;
+  std::optional<int> keys_reached;
+  if (!answers.empty()) {
+    const Answer& last = answers.back();
+    const bool right = last.key == right_key(drill, last.question);
+    keys_finished = right && last.question == question_count;
+    keys_reached = right && last.question < question_count ? last.question + 1 : last.question;
+    reached = std::max(reached, *keys_reached);
+  }
+  if (ended_after && *ended_after < reached) {
+    error = "„ended_after“ liegt vor der letzten Frage im Protokoll (" + std::to_string(reached) + ").";
+    return std::nullopt;
+  }
+  if (log.end_known && keys_finished && *keys_finished != log.finished) {
+    error = "Die Antworten passen nicht zum Schluss des Protokolls.";
+    return std::nullopt;
+  }
+  const std::optional<bool> told = log.end_known ? std::optional<bool>(log.finished) : keys_finished;
+  if (told && finished && *finished != *told) {
+    error = *told ? "Protokoll und Antworten zeigen einen vollständigen Durchgang, „finished“ sagt anderes."
+                  : "Der Durchgang war nach Protokoll und Antworten nicht vollständig.";
+    return std::nullopt;
+  }
+  RunEnd end;
+  // A run ended before the last question cannot have been finished.
+  end.finished = told.value_or(finished.value_or(!ended_after || *ended_after == question_count));
+  if (end.finished && ended_after && *ended_after != question_count) {
+    error = "Ein vollständiger Durchgang endet nach Frage 9.";
+    return std::nullopt;
+  }
+  if (!end.finished && keys_reached && ended_after && *ended_after != *keys_reached) {
+    error = "„ended_after“ passt nicht zur letzten Antwort (Frage " + std::to_string(*keys_reached) + ").";
+    return std::nullopt;
+  }
+  end.ended_after = end.finished ? question_count : ended_after.value_or(reached);
+  return end;
+}
+
+std::optional<RunEnd> run_end(const ParsedLog& log, std::optional<bool> finished, std::optional<int> ended_after,
+                              std::string& error) {
+  return run_end(Drill::dayquiz, log, {}, finished, ended_after, error);
 }
 
 }  // namespace drills::classroom

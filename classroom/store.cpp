@@ -14,6 +14,8 @@
 #include "classroom/login_throttle.h"
 #include "classroom/schema.h"
 #include "classroom/sql.h"
+#include "classroom/svg.h"
+#include "classroom/urls.h"
 
 namespace drills::classroom {
 
@@ -39,6 +41,37 @@ const std::string& SqlRow::text(size_t column) const {
 }
 
 int schema_version() { return latest_schema_version(); }
+
+std::optional<std::string> clean_device_name(std::string_view name, std::string& error) {
+  if (name.find_first_not_of(" \t") == std::string_view::npos) return std::string();
+  auto cleaned = clean_name(name, error);
+  if (!cleaned) return std::nullopt;
+  size_t characters = 0;
+  for (unsigned char byte : *cleaned) characters += (byte & 0xC0) != 0x80;
+  if (characters > max_device_name_length) {
+    error = "Der Name des Geräts ist länger als " + std::to_string(max_device_name_length) + " Zeichen.";
+    return std::nullopt;
+  }
+  return cleaned;
+}
+
+std::vector<WeekPoint> week_points(const std::vector<RunMark>& marks, const TimeSpan& span, Millis now) {
+  // The weeks alone, then each mark into its own.
+  std::vector<WeekPoint> weeks = weeks_of({}, Drill::dayquiz, span, now);
+  for (const RunMark& mark : marks) {
+    if (!span.contains(mark.ended) || mark.ended > now) continue;
+    const IsoWeek week = iso_week(local_date(mark.ended));
+    auto at = std::lower_bound(weeks.begin(), weeks.end(), week,
+                               [](const WeekPoint& point, const IsoWeek& w) { return point.week < w; });
+    if (at == weeks.end() || at->week != week) continue;
+    ++at->runs;
+    if (mark.finished) {
+      ++at->finished;
+      at->wrong += mark.wrong;
+    }
+  }
+  return weeks;
+}
 
 namespace {
 
@@ -118,8 +151,12 @@ size_t drill_index(Drill drill) { return drill == Drill::dayquiz ? 0 : 1; }
 
 ClassInfo class_info(const SqlRow& row) { return {row.integer(0), row.integer(1), row.text(2), row.text(3)}; }
 
-// The drills as a table of their names, to join each child with both.
-constexpr std::string_view both_drills = "(SELECT 'dayquiz' AS drill UNION ALL SELECT 'sumquiz') d";
+// The class c is the teacher's ($N): hers, or shared with her.
+std::string teaches(std::string_view teacher) {
+  return "(c.teacher_id = " + std::string(teacher) +
+         " OR EXISTS (SELECT 1 FROM class_teachers s WHERE s.class_id = c.id AND s.teacher_id = " +
+         std::string(teacher) + "))";
+}
 
 constexpr std::string_view class_columns =
     "SELECT c.id, c.teacher_id, c.name, t.name FROM classes c JOIN teachers t ON t.id = c.teacher_id ";
@@ -197,6 +234,47 @@ class SqlStore final : public Store {
       auto rows = c.query("SELECT id, name, password_hash FROM teachers WHERE name = $1", {name});
       if (rows.empty()) return std::nullopt;
       return Teacher{rows.front().integer(0), rows.front().text(1), rows.front().text(2)};
+    });
+  }
+
+  std::vector<TeacherEntry> teacher_list() override {
+    return read([](SqlConnection& c) {
+      std::vector<TeacherEntry> list;
+      for (const auto& row : c.query("SELECT t.id, t.name, t.created, "
+                                     "(SELECT COUNT(*) FROM classes c WHERE c.teacher_id = t.id), "
+                                     "(SELECT COUNT(*) FROM class_teachers s WHERE s.teacher_id = t.id) "
+                                     "FROM teachers t ORDER BY t.name")) {
+        list.push_back({row.integer(0), row.text(1), row.integer(2), row.integer(3), row.integer(4)});
+      }
+      return list;
+    });
+  }
+
+  bool remove_teacher(const std::string& name) override {
+    return write([&](SqlConnection& c) {
+      auto found = c.query("SELECT id FROM teachers WHERE name = $1", {name});
+      if (found.empty()) return false;
+      const int64_t teacher_id = found.front().integer(0);
+      for (const auto& owned : c.query("SELECT id, name FROM classes WHERE teacher_id = $1", {teacher_id})) {
+        const int64_t class_id = owned.integer(0);
+        auto heir =
+            c.query("SELECT teacher_id FROM class_teachers WHERE class_id = $1 ORDER BY id LIMIT 1", {class_id});
+        if (heir.empty()) continue;
+        const int64_t colleague = heir.front().integer(0);
+        // Her own class of that name keeps it; this one says whose it was.
+        std::string class_name = owned.text(1);
+        for (int round = 1;
+             !c.query("SELECT 1 FROM classes WHERE teacher_id = $1 AND name = $2", {colleague, class_name}).empty();
+             ++round) {
+          class_name = owned.text(1) + " (" + name + (round > 1 ? " " + std::to_string(round) : "") + ")";
+        }
+        c.query("UPDATE classes SET teacher_id = $2, name = $3 WHERE id = $1", {class_id, colleague, class_name});
+        c.query("DELETE FROM class_teachers WHERE class_id = $1 AND teacher_id = $2", {class_id, colleague});
+      }
+      // Her sessions, sharings and remaining classes (children, devices,
+      // runs) go with her.
+      c.query("DELETE FROM teachers WHERE id = $1", {teacher_id});
+      return true;
     });
   }
 
@@ -349,7 +427,8 @@ class SqlStore final : public Store {
                    "(SELECT COUNT(*) FROM runs r WHERE r.class_id = c.id), "
                    "(SELECT MAX(r.ended) FROM runs r WHERE r.class_id = c.id AND r.drill = 'dayquiz'), "
                    "(SELECT MAX(r.ended) FROM runs r WHERE r.class_id = c.id AND r.drill = 'sumquiz') "
-                   "FROM classes c WHERE c.teacher_id = $1 ORDER BY c.name, c.id",
+                   "FROM classes c WHERE c.teacher_id = $1 "
+                   "OR c.id IN (SELECT class_id FROM class_teachers WHERE teacher_id = $1) ORDER BY c.name, c.id",
                    {teacher_id})) {
         // The later of the drills' last runs: each one an index step.
         auto last = std::max(row.maybe_integer(4), row.maybe_integer(5));
@@ -369,9 +448,58 @@ class SqlStore final : public Store {
 
   std::optional<ClassInfo> find_class(int64_t class_id, int64_t teacher_id) override {
     return read([&](SqlConnection& c) -> std::optional<ClassInfo> {
-      auto rows = c.query(std::string(class_columns) + "WHERE c.id = $1 AND c.teacher_id = $2", {class_id, teacher_id});
+      auto rows = c.query(std::string(class_columns) + "WHERE c.id = $1 AND " + teaches("$2"), {class_id, teacher_id});
       if (rows.empty()) return std::nullopt;
       return class_info(rows.front());
+    });
+  }
+
+  ShareResult share_class(int64_t class_id, int64_t teacher_id, const std::string& other_name) override {
+    return write([&](SqlConnection& c) {
+      auto owner =
+          c.query("SELECT c.teacher_id FROM classes c WHERE c.id = $1 AND " + teaches("$2"), {class_id, teacher_id});
+      if (owner.empty()) return ShareResult::not_allowed;
+      auto other = c.query("SELECT id FROM teachers WHERE name = $1", {other_name});
+      if (other.empty()) return ShareResult::unknown_teacher;
+      const int64_t other_id = other.front().integer(0);
+      if (other_id == owner.front().integer(0)) return ShareResult::already;
+      bool added = !c.query(
+                         "INSERT INTO class_teachers (class_id, teacher_id) VALUES ($1, $2) "
+                         "ON CONFLICT (class_id, teacher_id) DO NOTHING RETURNING id",
+                         {class_id, other_id})
+                        .empty();
+      return added ? ShareResult::shared : ShareResult::already;
+    });
+  }
+
+  bool unshare_class(int64_t class_id, int64_t teacher_id, const std::string& other_name) override {
+    return write([&](SqlConnection& c) {
+      if (c.query("SELECT 1 FROM classes c WHERE c.id = $1 AND " + teaches("$2"), {class_id, teacher_id}).empty()) {
+        return false;
+      }
+      return !c.query(
+                   "DELETE FROM class_teachers WHERE class_id = $1 AND teacher_id IN "
+                   "(SELECT id FROM teachers WHERE name = $2) RETURNING id",
+                   {class_id, other_name})
+                  .empty();
+    });
+  }
+
+  std::vector<Teacher> teachers_of_class(int64_t class_id) override {
+    return read([&](SqlConnection& c) {
+      std::vector<Teacher> list;
+      for (const auto& row : c.query("SELECT t.id, t.name FROM classes c JOIN teachers t ON t.id = c.teacher_id "
+                                     "WHERE c.id = $1",
+                                     {class_id})) {
+        list.push_back({row.integer(0), row.text(1), ""});
+      }
+      if (list.empty()) return list;
+      for (const auto& row : c.query("SELECT t.id, t.name FROM class_teachers s JOIN teachers t ON t.id = s.teacher_id "
+                                     "WHERE s.class_id = $1 ORDER BY s.id",
+                                     {class_id})) {
+        list.push_back({row.integer(0), row.text(1), ""});
+      }
+      return list;
     });
   }
 
@@ -424,7 +552,8 @@ class SqlStore final : public Store {
       auto rows = c.query(
           "SELECT c.id, c.teacher_id, c.name, t.name, k.id, k.class_id, k.name "
           "FROM children k JOIN classes c ON c.id = k.class_id JOIN teachers t ON t.id = c.teacher_id "
-          "WHERE k.id = $1 AND c.teacher_id = $2",
+          "WHERE k.id = $1 AND " +
+              teaches("$2"),
           {child_id, teacher_id});
       if (rows.empty()) return std::nullopt;
       const auto& row = rows.front();
@@ -454,6 +583,32 @@ class SqlStore final : public Store {
     });
   }
 
+  void add_device(int64_t class_id, const std::string& token_hash, Millis now, const std::string& name) override {
+    write([&](SqlConnection& c) {
+      return c.query("INSERT INTO devices (class_id, token_hash, joined, name) VALUES ($1, $2, $3, $4)",
+                     {class_id, token_hash, now, name});
+    });
+  }
+
+  TokenState token_state(const std::string& token_hash) override {
+    return read([&](SqlConnection& c) {
+      auto rows = c.query("SELECT revoked FROM devices WHERE token_hash = $1", {token_hash});
+      if (rows.empty()) return TokenState::unknown;
+      return rows.front().is_null(0) ? TokenState::active : TokenState::revoked;
+    });
+  }
+
+  bool rename_device(int64_t class_id, int64_t teacher_id, int64_t device_id, const std::string& name) override {
+    return write([&](SqlConnection& c) {
+      return !c.query(
+                   "UPDATE devices SET name = $4 WHERE id = $3 AND class_id = $1 "
+                   "AND class_id IN (SELECT c.id FROM classes c WHERE c.id = $1 AND " +
+                       teaches("$2") + ") RETURNING id",
+                   {class_id, teacher_id, device_id, name})
+                  .empty();
+    });
+  }
+
   std::optional<DeviceAuth> device_by_token(const std::string& token_hash) override {
     return read([&](SqlConnection& c) -> std::optional<DeviceAuth> {
       auto rows = c.query("SELECT id, class_id FROM devices WHERE token_hash = $1 AND revoked IS NULL", {token_hash});
@@ -466,10 +621,11 @@ class SqlStore final : public Store {
     return read([&](SqlConnection& c) {
       std::vector<Device> devices;
       for (const auto& row : c.query("SELECT d.id, d.joined, d.last_upload, d.revoked, "
-                                     "(SELECT COUNT(*) FROM runs r WHERE r.device_id = d.id) "
+                                     "(SELECT COUNT(*) FROM runs r WHERE r.device_id = d.id), d.name "
                                      "FROM devices d WHERE d.class_id = $1 ORDER BY d.id",
                                      {class_id})) {
-        devices.push_back({row.integer(0), row.integer(1), row.maybe_integer(2), row.maybe_integer(3), row.integer(4)});
+        devices.push_back(
+            {row.integer(0), row.integer(1), row.maybe_integer(2), row.maybe_integer(3), row.integer(4), row.text(5)});
       }
       return devices;
     });
@@ -486,7 +642,8 @@ class SqlStore final : public Store {
     return write([&](SqlConnection& c) {
       return !c.query(
                    "UPDATE devices SET revoked = $4 WHERE id = $3 AND class_id = $1 AND revoked IS NULL "
-                   "AND class_id IN (SELECT id FROM classes WHERE id = $1 AND teacher_id = $2) RETURNING id",
+                   "AND class_id IN (SELECT c.id FROM classes c WHERE c.id = $1 AND " +
+                       teaches("$2") + ") RETURNING id",
                    {class_id, teacher_id, device_id, now})
                   .empty();
     });
@@ -534,11 +691,9 @@ class SqlStore final : public Store {
       auto child = c.query("SELECT class_id FROM children WHERE id = $1", {run.child_id});
       if (child.empty() || child.front().integer(0) != device.class_id) return AddRun::wrong_child;
       const std::string drill(drill_name(run.drill));
-      auto inserted = c.query(
-          "INSERT INTO runs (uuid, class_id, child_id, device_id, drill, started, ended, received, wrong_count, log) "
-          "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10) ON CONFLICT (uuid) DO NOTHING RETURNING id",
-          {run.uuid, device.class_id, run.child_id, device.device_id, drill, run.started, run.ended, run.received,
-           static_cast<int64_t>(run.wrong.size()), SqlValue::blob(run.log)});
+      auto inserted = c.query(insert_run, {run.uuid, device.class_id, run.child_id, device.device_id, drill,
+                                           run.started, run.ended, run.received, static_cast<int64_t>(run.wrong.size()),
+                                           SqlValue::blob(run.log), int64_t{run.finished ? 1 : 0}, run.ended_after});
       if (inserted.empty()) {
         // Stored before: by this device's earlier send (the answer was
         // lost), or by a send at the same time, which committed first.
@@ -550,12 +705,10 @@ class SqlStore final : public Store {
                     row.integer(3) == run.started && row.integer(4) == run.ended && row.text(5) == run.log;
         return same ? AddRun::existing : AddRun::conflict;
       }
-      int64_t run_id = inserted.front().integer(0);
-      int64_t position = 0;
-      for (int question : run.wrong) {
-        c.query("INSERT INTO wrong_answers (run_id, position, question) VALUES ($1, $2, $3)",
-                {run_id, ++position, question});
-      }
+      const std::vector<std::pair<int64_t, const NewRun*>> stored = {{inserted.front().integer(0), &run}};
+      insert_wrong_answers(c, stored);
+      insert_answers(c, stored);
+      add_to_totals(c, stored, 1);
       c.query("UPDATE devices SET last_upload = $2 WHERE id = $1", {device.device_id, run.received});
       return AddRun::created;
     });
@@ -564,41 +717,74 @@ class SqlStore final : public Store {
   std::vector<ChildSummary> class_overview(int64_t class_id) override {
     return read([&](SqlConnection& c) {
       std::vector<ChildSummary> summaries;
-      std::map<int64_t, size_t> index;
+      std::map<int64_t, size_t> child_index;
       for (auto& child : children(c, class_id)) {
-        index[child.id] = summaries.size();
+        child_index[child.id] = summaries.size();
         summaries.push_back({std::move(child), {}});
       }
-      auto summary_of = [&](const SqlRow& row) -> DrillSummary* {
-        auto found = index.find(row.integer(0));
-        if (found == index.end()) return nullptr;
-        return &summaries[found->second].drills[drill_index(drill_of(row.text(1)))];
+      auto summary_for = [&](int64_t child_id, const std::string& drill) -> DrillSummary* {
+        auto found = child_index.find(child_id);
+        if (found == child_index.end()) return nullptr;
+        return &summaries[found->second].drills[drill_index(drill_of(drill))];
       };
-      // Per child and drill, from the index on (child_id, drill, ended,
-      // wrong_count) alone; then each one's last run, one index step each.
-      for (const auto& row : c.query("SELECT k.id, d.drill, COUNT(r.ended), SUM(r.wrong_count), MAX(r.ended) "
-                                     "FROM children k CROSS JOIN " +
-                                         std::string(both_drills) +
-                                         " LEFT JOIN runs r ON r.child_id = k.id AND r.drill = d.drill "
-                                         "WHERE k.class_id = $1 GROUP BY k.id, d.drill",
+      auto summary_of = [&](const SqlRow& row) { return summary_for(row.integer(0), row.text(1)); };
+      // Per child and drill: the totals kept beside the runs.
+      for (const auto& row : c.query("SELECT t.child_id, t.drill, t.runs, t.wrong_total FROM children k "
+                                     "JOIN drill_totals t ON t.child_id = k.id WHERE k.class_id = $1",
                                      {class_id})) {
         if (auto* summary = summary_of(row)) {
           summary->runs = row.integer(2);
           summary->wrong_total = row.integer(3);
-          summary->last_ended = row.maybe_integer(4);
         }
       }
-      for (const auto& row : c.query("SELECT l.child_id, l.drill, w.question FROM ("
-                                     " SELECT k.id AS child_id, d.drill AS drill, ("
-                                     "  SELECT r.id FROM runs r WHERE r.child_id = k.id AND r.drill = d.drill"
-                                     "  ORDER BY r.ended DESC, r.id DESC LIMIT 1) AS run_id"
-                                     " FROM children k CROSS JOIN " +
-                                         std::string(both_drills) +
-                                         " WHERE k.class_id = $1) l "
-                                         "JOIN wrong_answers w ON w.run_id = l.run_id "
-                                         "ORDER BY l.child_id, l.drill, w.position",
-                                     {class_id})) {
-        if (auto* summary = summary_of(row)) summary->last_wrong.push_back(static_cast<int>(row.integer(2)));
+      // Each child's last runs of each drill, an index step and a few rows
+      // each; their wrong answers together. PostgreSQL: in one statement
+      // (LATERAL), as each statement is a round trip.
+      std::vector<Run> recent;
+      std::vector<DrillSummary*> owner;
+      auto take = [&](const SqlRow& row) {
+        DrillSummary* summary = summary_for(row.integer(2), row.text(4));
+        if (!summary) return;
+        recent.push_back(run_of(row));
+        recent.back().child_name = summaries[child_index.at(recent.back().child_id)].child.name;
+        owner.push_back(summary);
+        summary->last_ended = recent.back().ended;  // oldest first: the last one stays
+      };
+      constexpr std::string_view recent_columns =
+          "SELECT r.id, r.uuid, r.child_id, '', r.drill, r.started, r.ended, r.received, r.finished, r.ended_after, "
+          "'' ";
+      if (c.dialect() == Dialect::postgresql) {
+        for (const auto& row : c.query(std::string(recent_columns) +
+                                           "FROM children k CROSS JOIN (VALUES ('dayquiz'), ('sumquiz')) AS d (drill) "
+                                           "CROSS JOIN LATERAL (SELECT * FROM runs x WHERE x.child_id = k.id AND "
+                                           "x.drill = d.drill ORDER BY x.ended DESC, x.id DESC LIMIT $2) r "
+                                           "WHERE k.class_id = $1 ORDER BY r.child_id, r.drill, r.ended, r.id",
+                                       {class_id, static_cast<int64_t>(recent_runs)})) {
+          take(row);
+        }
+      } else {
+        for (const auto& summary : summaries) {
+          for (Drill drill : all_drills) {
+            const auto rows = c.query(std::string(recent_columns) +
+                                          "FROM runs r WHERE r.child_id = $1 AND r.drill = $2 "
+                                          "ORDER BY r.ended DESC, r.id DESC LIMIT $3",
+                                      {summary.child.id, drill_name(drill), static_cast<int64_t>(recent_runs)});
+            for (auto row = rows.rbegin(); row != rows.rend(); ++row) take(*row);
+          }
+        }
+      }
+      std::map<int64_t, size_t> index;
+      for (size_t i = 0; i < recent.size(); ++i) index[recent[i].id] = i;
+      add_wrong_answers(c, recent, index);
+      for (size_t i = 0; i < recent.size(); ++i) owner[i]->recent.push_back(std::move(recent[i]));
+      for (auto& summary : summaries) {
+        for (auto& drill_summary : summary.drills) {
+          if (drill_summary.recent.empty()) continue;
+          const Run& last = drill_summary.recent.back();
+          drill_summary.last_wrong = last.wrong;
+          drill_summary.last_finished = last.finished;
+          drill_summary.last_ended_after = last.ended_after;
+        }
       }
       return summaries;
     });
@@ -669,7 +855,7 @@ class SqlStore final : public Store {
       std::optional<int64_t> last_position;
       if (static_cast<int64_t>(rows.size()) > limit) {
         rows.pop_back();
-        last_position = rows.back().integer(9);
+        last_position = rows.back().integer(11);
       }
       piece.runs = run_list(c, rows);
       if (last_position) {
@@ -692,7 +878,8 @@ class SqlStore final : public Store {
     return read([&](SqlConnection& c) -> std::optional<RunLog> {
       auto rows = c.query(
           "SELECT r.class_id, r.drill, r.log FROM runs r JOIN classes c ON c.id = r.class_id "
-          "WHERE r.id = $1 AND c.teacher_id = $2",
+          "WHERE r.id = $1 AND " +
+              teaches("$2"),
           {run_id, teacher_id});
       if (rows.empty()) return std::nullopt;
       return RunLog{rows.front().integer(0), drill_of(rows.front().text(1)), rows.front().text(2)};
@@ -715,9 +902,78 @@ class SqlStore final : public Store {
     });
   }
 
+  DrillTally drill_tally(int64_t class_id, Drill drill, const TimeSpan& span) override {
+    return read([&](SqlConnection& c) {
+      DrillTally result;
+      const std::string name(drill_name(drill));
+      for (const auto& row : c.query("SELECT w.question, COUNT(DISTINCT r.child_id), COUNT(*) "
+                                     "FROM runs r JOIN wrong_answers w ON w.run_id = r.id "
+                                     "WHERE r.class_id = $1 AND r.drill = $2 AND r.ended >= $3 AND r.ended < $4 "
+                                     "GROUP BY w.question",
+                                     {class_id, name, span.start, span.end})) {
+        auto question = row.integer(0);
+        if (question >= 1 && question <= question_count) {
+          result.tally[static_cast<size_t>(question - 1)] = {row.integer(1), row.integer(2)};
+        }
+      }
+      result.children_played = c.query(
+                                    "SELECT COUNT(DISTINCT child_id) FROM runs "
+                                    "WHERE class_id = $1 AND drill = $2 AND ended >= $3 AND ended < $4",
+                                    {class_id, name, span.start, span.end})
+                                   .at(0)
+                                   .integer(0);
+      result.children_total = c.query("SELECT COUNT(*) FROM children WHERE class_id = $1", {class_id}).at(0).integer(0);
+      return result;
+    });
+  }
+
+  AnswerTally answer_tally(int64_t class_id, Drill drill, const TimeSpan& span) override {
+    return read([&](SqlConnection& c) {
+      AnswerTally tally;
+      for (const auto& row : c.query("SELECT a.question, a.answer_key, COUNT(*) "
+                                     "FROM runs r JOIN answers a ON a.run_id = r.id "
+                                     "WHERE r.class_id = $1 AND r.drill = $2 AND r.ended >= $3 AND r.ended < $4 "
+                                     "GROUP BY a.question, a.answer_key",
+                                     {class_id, drill_name(drill), span.start, span.end})) {
+        const auto question = row.integer(0);
+        const auto key = row.integer(1);
+        if (question >= 1 && question <= question_count && key >= 1 && key <= 7) {
+          tally.counts[static_cast<size_t>(question - 1)][static_cast<size_t>(key - 1)] = row.integer(2);
+        }
+      }
+      return tally;
+    });
+  }
+
+  std::vector<RunMark> child_marks(int64_t child_id, Drill drill, const TimeSpan& span) override {
+    return read([&](SqlConnection& c) {
+      return marks(
+          c.query("SELECT ended, wrong_count, finished FROM runs "
+                  "WHERE child_id = $1 AND drill = $2 AND ended >= $3 AND ended < $4 ORDER BY ended",
+                  {child_id, drill_name(drill), span.start, span.end}));
+    });
+  }
+
+  std::vector<RunMark> class_marks(int64_t class_id, Drill drill, const TimeSpan& span) override {
+    return read([&](SqlConnection& c) {
+      return marks(
+          c.query("SELECT ended, wrong_count, finished FROM runs "
+                  "WHERE class_id = $1 AND drill = $2 AND ended >= $3 AND ended < $4 ORDER BY ended",
+                  {class_id, drill_name(drill), span.start, span.end}));
+    });
+  }
+
   int64_t delete_expired(Millis cutoff, Millis now, Millis failures_before) override {
     return write([&](SqlConnection& c) {
-      auto deleted = c.query("DELETE FROM runs WHERE ended < $1 OR received < $1 RETURNING id", {cutoff});
+      auto deleted = c.query(
+          "DELETE FROM runs WHERE ended < $1 OR received < $1 RETURNING child_id, drill, wrong_count", {cutoff});
+      std::map<TotalKey, Total> totals;
+      for (const auto& row : deleted) {
+        Total& total = totals[TotalKey{row.integer(0), row.text(1)}];
+        ++total.runs;
+        total.wrong += row.integer(2);
+      }
+      change_totals(c, totals, -1);
       c.query("DELETE FROM sessions WHERE expires <= $1 OR (created > 0 AND last_used <= $2)",
               {now, now - session_idle});
       c.query("DELETE FROM login_failures WHERE last_failure < $1", {failures_before});
@@ -742,7 +998,7 @@ class SqlStore final : public Store {
                                int64_t key) {
     std::vector<Run> list;
     std::map<int64_t, size_t> index;
-    std::string select = "SELECT r.id, r.uuid, r.child_id, k.name, r.drill, r.started, r.ended, r.received, ";
+    std::string select = std::string(run_columns);
     select += log;
     select += " FROM runs r JOIN children k ON k.id = r.child_id WHERE ";
     select += where;
@@ -750,16 +1006,7 @@ class SqlStore final : public Store {
     select += order;
     for (const auto& row : c.query(select, {key})) {
       index[row.integer(0)] = list.size();
-      list.push_back({row.integer(0),
-                      row.text(1),
-                      row.integer(2),
-                      row.text(3),
-                      drill_of(row.text(4)),
-                      row.integer(5),
-                      row.integer(6),
-                      row.integer(7),
-                      {},
-                      row.text(8)});
+      list.push_back(run_of(row));
     }
     std::string answers = "SELECT w.run_id, w.question FROM wrong_answers w JOIN runs r ON r.id = w.run_id WHERE ";
     answers += where;
@@ -771,36 +1018,42 @@ class SqlStore final : public Store {
     return list;
   }
 
+  static std::vector<RunMark> marks(const SqlRows& rows) {
+    std::vector<RunMark> list;
+    list.reserve(rows.size());
+    for (const auto& row : rows) list.push_back({row.integer(0), row.integer(1), row.integer(2) != 0});
+    return list;
+  }
+
   ConnectionPool& writers() { return writer_pool_ ? *writer_pool_ : pool_; }
 
   static constexpr std::string_view run_columns =
-      "SELECT r.id, r.uuid, r.child_id, k.name, r.drill, r.started, r.ended, r.received, ";
+      "SELECT r.id, r.uuid, r.child_id, k.name, r.drill, r.started, r.ended, r.received, r.finished, r.ended_after, ";
   static constexpr std::string_view run_from = ", k.position FROM runs r JOIN children k ON k.id = r.child_id ";
 
   // The runs of rows of run_columns, with their wrong answers: read for a
   // fixed number of runs at a time, so that the statement stays prepared.
   static std::vector<Run> run_list(SqlConnection& c, const SqlRows& rows) {
+    std::vector<Run> list;
+    std::map<int64_t, size_t> index;
+    for (const auto& row : rows) {
+      index[row.integer(0)] = list.size();
+      list.push_back(run_of(row));
+    }
+    add_wrong_answers(c, list, index);
+    return list;
+  }
+
+  // The wrong answers of the listed runs (`index`: run id to place), read
+  // for a fixed number of runs at a time, so that the statement stays
+  // prepared.
+  static void add_wrong_answers(SqlConnection& c, std::vector<Run>& list, const std::map<int64_t, size_t>& index) {
     constexpr size_t ids_per_read = 50;
     static const std::string answers = [] {
       std::string sql = "SELECT run_id, question FROM wrong_answers WHERE run_id IN (";
       for (size_t i = 1; i <= ids_per_read; ++i) sql += (i > 1 ? ", $" : "$") + std::to_string(i);
       return sql + ") ORDER BY run_id, position";
     }();
-    std::vector<Run> list;
-    std::map<int64_t, size_t> index;
-    for (const auto& row : rows) {
-      index[row.integer(0)] = list.size();
-      list.push_back({row.integer(0),
-                      row.text(1),
-                      row.integer(2),
-                      row.text(3),
-                      drill_of(row.text(4)),
-                      row.integer(5),
-                      row.integer(6),
-                      row.integer(7),
-                      {},
-                      row.text(8)});
-    }
     for (size_t from = 0; from < list.size(); from += ids_per_read) {
       std::vector<SqlValue> ids(ids_per_read, SqlValue(int64_t{0}));
       for (size_t i = from; i < std::min(list.size(), from + ids_per_read); ++i) ids[i - from] = SqlValue(list[i].id);
@@ -809,7 +1062,16 @@ class SqlStore final : public Store {
         if (found != index.end()) list[found->second].wrong.push_back(static_cast<int>(row.integer(1)));
       }
     }
-    return list;
+  }
+
+  // A row of run_columns, its log (or '') and the child's position after
+  // them.
+  static Run run_of(const SqlRow& row) {
+    Run run{row.integer(0), row.text(1),    row.integer(2), row.text(3), drill_of(row.text(4)),
+            row.integer(5), row.integer(6), row.integer(7), {},          row.text(10)};
+    run.finished = row.integer(8) != 0;
+    run.ended_after = static_cast<int>(row.integer(9));
+    return run;
   }
 
   struct DeviceQuota {
@@ -905,6 +1167,7 @@ class SqlStore final : public Store {
     using Kind = RunOutcome::Kind;
     const bool postgresql = c.dialect() == Dialect::postgresql;
     std::map<std::string, std::optional<DeviceQuota>> devices;
+    std::set<std::string> revoked;
     std::map<int64_t, std::optional<int64_t>> child_class;
     for (const auto& pending : batch) {
       devices.emplace(pending.token_hash, std::nullopt);
@@ -915,13 +1178,17 @@ class SqlStore final : public Store {
       for (const auto& [token, quota] : devices) values.emplace_back(token);
       // Held in the order of their ids: two processes never wait on each
       // other's rows in a circle.
-      for (const auto& row : c.query_list(
-               "SELECT token_hash, id, class_id, quota_tokens, quota_at, quota_day, quota_day_runs FROM devices "
-               "WHERE revoked IS NULL AND token_hash IN " +
-                   in_list(c, 0, values.size()) + (postgresql ? " ORDER BY id FOR UPDATE" : ""),
-               values)) {
+      for (const auto& row :
+           c.query_list("SELECT token_hash, id, class_id, quota_tokens, quota_at, quota_day, quota_day_runs, revoked "
+                        "FROM devices WHERE token_hash IN " +
+                            in_list(c, 0, values.size()) + (postgresql ? " ORDER BY id FOR UPDATE" : ""),
+                        values)) {
         auto found = devices.find(row.text(0));
         if (found == devices.end()) continue;
+        if (!row.is_null(7)) {
+          revoked.insert(row.text(0));
+          continue;
+        }
         found->second = DeviceQuota{
             row.integer(1), row.integer(2), row.integer(3), row.integer(4), row.integer(5), row.integer(6), 0, false};
       }
@@ -953,7 +1220,7 @@ class SqlStore final : public Store {
       const NewRun& run = batch[i].run;
       auto& device = devices[batch[i].token_hash];
       if (!device) {
-        outcomes[i] = {Kind::unknown_device, 0, ""};
+        outcomes[i] = {revoked.contains(batch[i].token_hash) ? Kind::revoked : Kind::unknown_device, 0, ""};
         continue;
       }
       quota_of[i] = &*device;
@@ -979,14 +1246,14 @@ class SqlStore final : public Store {
     std::map<std::string, int64_t> inserted;
     if (!inserting.empty()) {
       std::string sql =
-          "INSERT INTO runs (uuid, class_id, child_id, device_id, drill, started, ended, received, wrong_count, log) "
-          "VALUES ";
+          "INSERT INTO runs (uuid, class_id, child_id, device_id, drill, started, ended, received, wrong_count, log, "
+          "finished, ended_after) VALUES ";
       std::vector<SqlValue> values;
-      values.reserve(inserting.size() * 10);
+      values.reserve(inserting.size() * 12);
       for (size_t i : inserting) {
         const NewRun& run = batch[i].run;
         sql += values.empty() ? "(" : ", (";
-        for (size_t k = 0; k < 10; ++k) sql += (k ? ", " : "") + parameter(c, values.size() + k);
+        for (size_t k = 0; k < 12; ++k) sql += (k ? ", " : "") + parameter(c, values.size() + k);
         sql += ")";
         values.emplace_back(run.uuid);
         values.emplace_back(quota_of[i]->class_id);
@@ -998,11 +1265,13 @@ class SqlStore final : public Store {
         values.emplace_back(run.received);
         values.emplace_back(static_cast<int64_t>(run.wrong.size()));
         values.push_back(SqlValue::blob(run.log));
+        values.emplace_back(int64_t{run.finished ? 1 : 0});
+        values.emplace_back(run.ended_after);
       }
       sql += " ON CONFLICT (uuid) DO NOTHING RETURNING uuid, id";
       for (const auto& row : c.query_list(sql, values)) inserted[row.text(0)] = row.integer(1);
     }
-    std::vector<std::pair<int64_t, const std::vector<int>*>> stored;
+    std::vector<std::pair<int64_t, const NewRun*>> stored;
     for (size_t i : inserting) {
       const NewRun& run = batch[i].run;
       DeviceQuota& quota = *quota_of[i];
@@ -1016,13 +1285,15 @@ class SqlStore final : public Store {
       }
       quota.used = true;
       quota.last_upload = std::max(quota.last_upload, run.received);
-      stored.emplace_back(found->second, &run.wrong);
+      stored.emplace_back(found->second, &run);
       outcomes[i] = {Kind::created, 0, ""};
     }
     for (size_t i : again) {
       outcomes[i] = {stored_before(batch[i].run, quota_of[i]->class_id).value_or(Kind::conflict), 0, ""};
     }
     insert_wrong_answers(c, stored);
+    insert_answers(c, stored);
+    add_to_totals(c, stored, 1);
     update_quotas(c, devices);
   }
 
@@ -1033,9 +1304,9 @@ class SqlStore final : public Store {
     using Kind = RunOutcome::Kind;
     std::map<std::string, std::optional<DeviceQuota>> devices;
     std::map<int64_t, std::optional<int64_t>> child_class;
-    std::vector<SqlValue> wrong_rows;
+    std::set<std::string> revoked;
     // Each run's id and wrong answers are kept until the one INSERT of them.
-    std::vector<std::pair<int64_t, const std::vector<int>*>> stored;
+    std::vector<std::pair<int64_t, const NewRun*>> stored_runs;
     // The devices first, in the order of their tokens: two processes that
     // hold some of the same rows took them in the same order (PostgreSQL:
     // no deadlock).
@@ -1052,7 +1323,11 @@ class SqlStore final : public Store {
                               : "UPDATE devices SET quota_at = quota_at WHERE token_hash = $1 AND revoked IS NULL "
                                 "RETURNING id, class_id, quota_tokens, quota_at, quota_day, quota_day_runs",
                           {token});
-      if (rows.empty()) continue;
+      if (rows.empty()) {
+        // Kept after revoking: a token refused for good, not an unknown one.
+        if (!c.query("SELECT 1 FROM devices WHERE token_hash = $1", {token}).empty()) revoked.insert(token);
+        continue;
+      }
       const auto& row = rows.front();
       quota = DeviceQuota{
           row.integer(0), row.integer(1), row.integer(2), row.integer(3), row.integer(4), row.integer(5), 0, false};
@@ -1064,7 +1339,7 @@ class SqlStore final : public Store {
       const NewRun& run = pending.run;
       auto device = devices.find(pending.token_hash);
       if (!device->second) {
-        outcomes[i] = {Kind::unknown_device, 0, ""};
+        outcomes[i] = {revoked.contains(pending.token_hash) ? Kind::revoked : Kind::unknown_device, 0, ""};
         continue;
       }
       DeviceQuota& quota = *device->second;
@@ -1099,11 +1374,9 @@ class SqlStore final : public Store {
         outcomes[i] = stored ? RunOutcome{*stored, 0, ""} : RunOutcome{Kind::quota, *wait, ""};
         continue;
       }
-      auto inserted = c.query(
-          "INSERT INTO runs (uuid, class_id, child_id, device_id, drill, started, ended, received, wrong_count, log) "
-          "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10) ON CONFLICT (uuid) DO NOTHING RETURNING id",
-          {run.uuid, quota.class_id, run.child_id, quota.device_id, drill, run.started, run.ended, run.received,
-           static_cast<int64_t>(run.wrong.size()), SqlValue::blob(run.log)});
+      auto inserted = c.query(insert_run, {run.uuid, quota.class_id, run.child_id, quota.device_id, drill, run.started,
+                                           run.ended, run.received, static_cast<int64_t>(run.wrong.size()),
+                                           SqlValue::blob(run.log), int64_t{run.finished ? 1 : 0}, run.ended_after});
       if (inserted.empty()) {
         quota = before;
         outcomes[i] = {stored_before().value_or(Kind::conflict), 0, ""};
@@ -1111,11 +1384,13 @@ class SqlStore final : public Store {
       }
       quota.used = true;
       quota.last_upload = std::max(quota.last_upload, run.received);
-      stored.emplace_back(inserted.front().integer(0), &run.wrong);
+      stored_runs.emplace_back(inserted.front().integer(0), &run);
       outcomes[i] = {Kind::created, 0, ""};
     }
     at = batch.size();
-    insert_wrong_answers(c, stored);
+    insert_wrong_answers(c, stored_runs);
+    insert_answers(c, stored_runs);
+    add_to_totals(c, stored_runs, 1);
     update_quotas(c, devices);
   }
 
@@ -1130,8 +1405,7 @@ class SqlStore final : public Store {
 
   // All the batch's wrong answers in one INSERT of many rows (split only
   // beyond what one statement may carry: SQLite takes 32,766 values).
-  static void insert_wrong_answers(SqlConnection& c,
-                                   const std::vector<std::pair<int64_t, const std::vector<int>*>>& runs) {
+  static void insert_wrong_answers(SqlConnection& c, const std::vector<std::pair<int64_t, const NewRun*>>& runs) {
     constexpr size_t rows_per_statement = 10000;
     std::string sql;
     std::vector<SqlValue> values;
@@ -1141,9 +1415,9 @@ class SqlStore final : public Store {
       sql.clear();
       values.clear();
     };
-    for (const auto& [run_id, wrong] : runs) {
+    for (const auto& [run_id, run] : runs) {
       int64_t position = 0;
-      for (int question : *wrong) {
+      for (int question : run->wrong) {
         if (values.size() / 3 >= rows_per_statement) flush();
         sql += sql.empty() ? "INSERT INTO wrong_answers (run_id, position, question) VALUES " : ", ";
         sql += placeholders(c.dialect(), values.size());
@@ -1154,6 +1428,71 @@ class SqlStore final : public Store {
     }
     flush();
   }
+
+  // The keys pressed of the batch's runs, likewise in one INSERT.
+  static void insert_answers(SqlConnection& c, const std::vector<std::pair<int64_t, const NewRun*>>& runs) {
+    constexpr size_t rows_per_statement = 8000;
+    std::string sql;
+    std::vector<SqlValue> values;
+    auto flush = [&] {
+      if (values.empty()) return;
+      c.query_list(sql, values);
+      sql.clear();
+      values.clear();
+    };
+    for (const auto& [run_id, run] : runs) {
+      int64_t position = 0;
+      for (const Answer& answer : run->answers) {
+        if (values.size() / 4 >= rows_per_statement) flush();
+        sql += sql.empty() ? "INSERT INTO answers (run_id, position, question, answer_key) VALUES (" : ", (";
+        for (size_t k = 0; k < 4; ++k) sql += (k ? ", " : "") + parameter(c, values.size() + k);
+        sql += ")";
+        values.emplace_back(run_id);
+        values.emplace_back(++position);
+        values.emplace_back(answer.question);
+        values.emplace_back(int64_t{answer.key - '0'});
+      }
+    }
+    flush();
+  }
+
+  struct TotalKey {
+    int64_t child_id;
+    std::string drill;
+    auto operator<=>(const TotalKey&) const = default;
+  };
+  struct Total {
+    int64_t runs = 0;
+    int64_t wrong = 0;
+  };
+
+  // Counts runs into (or, `sign` -1, out of) their children's totals: a
+  // statement for each child and drill the runs touch.
+  static void change_totals(SqlConnection& c, const std::map<TotalKey, Total>& totals, int64_t sign) {
+    for (const auto& [key, total] : totals) {
+      c.query(
+          "INSERT INTO drill_totals (child_id, drill, runs, wrong_total) VALUES ($1, $2, $3, $4) "
+          "ON CONFLICT (child_id, drill) DO UPDATE SET runs = drill_totals.runs + $3, "
+          "wrong_total = drill_totals.wrong_total + $4",
+          {key.child_id, key.drill, sign * total.runs, sign * total.wrong});
+    }
+  }
+
+  static void add_to_totals(SqlConnection& c, const std::vector<std::pair<int64_t, const NewRun*>>& runs,
+                            int64_t sign) {
+    std::map<TotalKey, Total> totals;
+    for (const auto& [id, run] : runs) {
+      Total& total = totals[TotalKey{run->child_id, std::string(drill_name(run->drill))}];
+      ++total.runs;
+      total.wrong += static_cast<int64_t>(run->wrong.size());
+    }
+    change_totals(c, totals, sign);
+  }
+
+  static constexpr std::string_view insert_run =
+      "INSERT INTO runs (uuid, class_id, child_id, device_id, drill, started, ended, received, wrong_count, log, "
+      "finished, ended_after) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12) "
+      "ON CONFLICT (uuid) DO NOTHING RETURNING id";
 
   ConnectionPool pool_;
   std::unique_ptr<ConnectionPool> writer_pool_;

@@ -18,6 +18,9 @@
 
 namespace drills::classroom {
 
+struct TimeSpan;   // classroom/urls.h
+struct WeekPoint;  // classroom/svg.h
+
 struct Teacher {
   int64_t id = 0;
   std::string name;
@@ -69,6 +72,12 @@ struct NewRun {
   Millis received = 0;
   std::string log;         // the bytes as the drill wrote them
   std::vector<int> wrong;  // the questions of the log's lines, in order
+  // How it ended (run_end: the log, or the device where the log cannot
+  // tell).
+  bool finished = true;
+  int ended_after = question_count;
+  // The keys pressed, in order, where the device sent them (valid_answers).
+  std::vector<Answer> answers{};
 };
 
 enum class AddRun {
@@ -133,7 +142,8 @@ struct RunOutcome {
     existing,        // the same run was stored before (costs no quota)
     conflict,        // another run is stored under this run id
     wrong_child,     // the child is not in the device's class
-    unknown_device,  // no device has this token, or it was revoked
+    unknown_device,  // no device has this token (ever, or any more: its class deleted)
+    revoked,         // the teacher revoked the device: refused for good
     quota,           // the device sent too much: try again in retry_after
     unavailable,     // storage failed; nothing of it stored (message German)
   };
@@ -210,6 +220,54 @@ struct RunPiece {
   std::optional<ClassRunCursor> next;  // none: that was the last piece
 };
 
+// What a device's token is to the server.
+enum class TokenState {
+  unknown,  // no device has it (never had, or its class was deleted)
+  revoked,  // the teacher revoked the device
+  active,
+};
+
+enum class ShareResult {
+  shared,           // the colleague sees and manages the class now
+  already,          // she did before (or owns it)
+  unknown_teacher,  // no teacher of that name
+  not_allowed,      // the class is not there or not the sharer's
+};
+
+// A teacher as the administrator's list shows her.
+struct TeacherEntry {
+  int64_t id = 0;
+  std::string name;
+  Millis created = 0;
+  int64_t own_classes = 0;     // those she owns
+  int64_t shared_classes = 0;  // those shared with her
+};
+
+// A device's name: blanks around it dropped, at most this many characters,
+// cleaned like the names of children (clean_name). An empty name stays
+// empty (the pages number such devices).
+inline constexpr size_t max_device_name_length = 40;
+std::optional<std::string> clean_device_name(std::string_view name, std::string& error);
+
+// Which runs a chart counts: those of one drill that ended in the span.
+struct DrillTally {
+  std::array<QuestionTally, question_count> tally{};
+  int64_t children_played = 0;  // children with a run in the span
+  int64_t children_total = 0;   // children in the class
+};
+
+// A run as the weeks count it: when it ended, its wrong answers, whether
+// it was finished.
+struct RunMark {
+  Millis ended = 0;
+  int64_t wrong = 0;
+  bool finished = true;
+};
+
+// The weeks of the span up to `now` (as weeks_of), each with the marks
+// that ended in it: the weeks' chart from child_marks or class_marks.
+std::vector<WeekPoint> week_points(const std::vector<RunMark>& marks, const TimeSpan& span, Millis now);
+
 // Which keys were pressed for each question of a drill: counts[q - 1][k - 1]
 // for question q and key k ("1"-"7" for dayquiz, "1"-"3" for sumquiz).
 struct AnswerTally {
@@ -229,6 +287,14 @@ class Store {
   // Also ends the teacher's sessions. False for an unknown name.
   virtual bool set_password(const std::string& name, const std::string& password_hash) = 0;
   virtual std::optional<Teacher> find_teacher(const std::string& name) = 0;
+  // Every teacher by name, for the administrator.
+  virtual std::vector<TeacherEntry> teacher_list() = 0;
+  // Removes the teacher with her sessions. Each class she owns passes to a
+  // colleague it is shared with (the one who joined it first; the class's
+  // name gets the removed teacher's name added where the colleague has a
+  // class of that name); a class shared with nobody is deleted with its
+  // children, devices and runs. False for an unknown name.
+  virtual bool remove_teacher(const std::string& name) = 0;
 
   // Old: start_session and use_session keep the idle and absolute limits.
   virtual void add_session(const std::string& token_hash, int64_t teacher_id, Millis expires) = 0;
@@ -265,10 +331,23 @@ class Store {
   virtual std::optional<int64_t> add_class(int64_t teacher_id, const std::string& name,
                                            const std::vector<std::string>& children, const std::string& join_hash,
                                            Millis now) = 0;
+  // Her own classes and those shared with her, by name.
   virtual std::vector<ClassSummary> classes_of(int64_t teacher_id) = 0;
-  // Old: the finders that take the teacher answer only for her own.
+  // Lets `other_name` see and manage the class; `teacher_id` is its owner
+  // or a colleague it is shared with.
+  virtual ShareResult share_class(int64_t class_id, int64_t teacher_id, const std::string& other_name) = 0;
+  // Ends the sharing with `other_name` (also a colleague leaving herself);
+  // the owner cannot be removed. False where nothing was shared or the
+  // class is not `teacher_id`'s.
+  virtual bool unshare_class(int64_t class_id, int64_t teacher_id, const std::string& other_name) = 0;
+  // The owner first, then the colleagues in the order they joined (no
+  // password hashes). Empty for an unknown class.
+  virtual std::vector<Teacher> teachers_of_class(int64_t class_id) = 0;
+  // Old: the finders that take the teacher answer only for her classes
+  // (her own and those shared with her).
   virtual std::optional<ClassInfo> find_class(int64_t class_id) = 0;
-  // None where the class is not there or not the teacher's (the same).
+  // None where the class is not there or not the teacher's (the same);
+  // a class shared with her is hers too.
   virtual std::optional<ClassInfo> find_class(int64_t class_id, int64_t teacher_id) = 0;
   virtual std::vector<ClassInfo> classes_named(const std::string& name) = 0;
   virtual void set_join_hash(int64_t class_id, const std::string& join_hash) = 0;
@@ -286,8 +365,15 @@ class Store {
   virtual void delete_child(int64_t child_id) = 0;
 
   virtual void add_device(int64_t class_id, const std::string& token_hash, Millis now) = 0;
+  // `name` as clean_device_name left it.
+  virtual void add_device(int64_t class_id, const std::string& token_hash, Millis now, const std::string& name) = 0;
   // None for an unknown or revoked token.
   virtual std::optional<DeviceAuth> device_by_token(const std::string& token_hash) = 0;
+  // Tells a revoked token from one the server does not know.
+  virtual TokenState token_state(const std::string& token_hash) = 0;
+  // False where the device is not in the teacher's class. `name` as
+  // clean_device_name left it; a revoked device keeps its name too.
+  virtual bool rename_device(int64_t class_id, int64_t teacher_id, int64_t device_id, const std::string& name) = 0;
   virtual std::vector<Device> devices_of(int64_t class_id) = 0;
   // Old: see revoke_device(class_id, teacher_id, device_id, now).
   virtual void revoke_device(int64_t class_id, int64_t device_id, Millis now) = 0;
@@ -303,6 +389,8 @@ class Store {
   // One outcome per upload, in order. Throws StorageUnavailable where the
   // commit fails (nothing of the batch stored).
   virtual std::vector<RunOutcome> add_runs(const std::vector<PendingRun>& batch) = 0;
+  // Each child's count, wrong answers, last run and (in `recent`) the last
+  // `recent_runs` runs of each drill, oldest first, without logs.
   virtual std::vector<ChildSummary> class_overview(int64_t class_id) = 0;
   // Old: every run at once; see the paged runs_of_child. Newest first.
   virtual std::vector<Run> runs_of_child(int64_t child_id, bool with_logs) = 0;
@@ -320,12 +408,25 @@ class Store {
   // None where the run is not in one of the teacher's classes.
   virtual std::optional<RunLog> run_log(int64_t run_id, int64_t teacher_id) = 0;
   virtual std::array<QuestionTally, question_count> drill_tally(int64_t class_id, Drill drill) = 0;
+  // The chart of the drill's runs that ended in the span, with how many
+  // children played then of how many in the class.
+  virtual DrillTally drill_tally(int64_t class_id, Drill drill, const TimeSpan& span) = 0;
+  // The keys pressed at each question in the drill's runs that ended in
+  // the span (runs sent without keys count nowhere).
+  virtual AnswerTally answer_tally(int64_t class_id, Drill drill, const TimeSpan& span) = 0;
+  // The drill's runs of a child, or of a whole class, that ended in the
+  // span, oldest first: only what the weeks count (week_points).
+  virtual std::vector<RunMark> child_marks(int64_t child_id, Drill drill, const TimeSpan& span) = 0;
+  virtual std::vector<RunMark> class_marks(int64_t class_id, Drill drill, const TimeSpan& span) = 0;
 
   // Deletes the runs that ended, or arrived, before `cutoff`, ended
   // sessions and login failures older than `failures_before`. Returns the
   // runs deleted.
   virtual int64_t delete_expired(Millis cutoff, Millis now, Millis failures_before) = 0;
 };
+
+// How many runs a summary's `recent` holds: the trend.
+inline constexpr size_t recent_runs = 10;
 
 struct StoreOptions {
   size_t connections = 8;  // at most this many open at once

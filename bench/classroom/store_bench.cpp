@@ -8,7 +8,13 @@
 //  - both kinds of upload on PostgreSQL too (the fixtures' server, fsync
 //    on);
 //  - the class list of a school, 20 classes x 30 children x 1,000 runs,
-//    with the schema's indexes and without the one it reads (as before).
+//    with the schema's indexes and without the one it reads (as before);
+//  - a class of 30 children x 1,000 runs over a school year (each with
+//    three wrong answers and nine keys pressed, every tenth ended early):
+//    the class page's data, the drill chart for each time range, a child's
+//    weeks; and the class page's trend read from all of the class's runs,
+//    as the pages could do without the store's own reads (SQLite and
+//    PostgreSQL).
 //   classroom_store_bench [GOOGLE BENCHMARK OPTION...]
 #include <atomic>
 #include <condition_variable>
@@ -21,9 +27,12 @@
 #include <benchmark/benchmark.h>
 
 #include "backends.h"
+#include "classroom/pages.h"
 #include "classroom/run_writer.h"
 #include "classroom/secrets.h"
 #include "classroom/store.h"
+#include "classroom/svg.h"
+#include "classroom/urls.h"
 #include "store_fixture.h"
 
 namespace drills::classroom::bench {
@@ -223,7 +232,7 @@ void class_list_before(benchmark::State& state) {
   {
     auto connection = open_sqlite(copy);
     connection->begin(true);
-    connection->query("DROP INDEX runs_by_class_ended");
+    connection->query("DROP INDEX runs_by_class_marks");
     connection->query("CREATE INDEX runs_by_class ON runs (class_id, drill)");
     connection->commit();
   }
@@ -231,6 +240,141 @@ void class_list_before(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(store->classes_of(big_school().teacher));
 }
 BENCHMARK(class_list_before)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One class of 30 children x 1,000 runs, one every 8 hours up to `now`,
+// on SQLite or PostgreSQL (the fixtures' server).
+struct BigClass {
+  std::string url;
+  int64_t class_id = 0;
+  int64_t child_id = 0;
+  static constexpr Millis now = 1798761600000;  // 2027-01-01
+  explicit BigClass(bool postgresql) {
+    std::string why;
+    if (postgresql && !testing::postgresql_available(why)) return;
+    url = postgresql ? testing::fresh_database("postgresql") : "sqlite:" + new_database("class");
+    auto store = open_store(url);
+    const int64_t teacher = *store->add_teacher("Frau Berg", "x", 1000);
+    std::vector<std::string> names;
+    for (int i = 0; i < 30; ++i) names.push_back("Kind " + std::to_string(i));
+    class_id = *store->add_class(teacher, "3b", names, token_hash("join"), 1000);
+    child_id = store->children_of(class_id).at(0).id;
+    for (int d = 0; d < 25; ++d) store->add_device(class_id, token_hash(std::to_string(d)), 1000, "Tablet");
+    auto connection = postgresql ? open_postgresql(url) : open_sqlite(url.substr(7));
+    connection->begin(true);
+    const std::string ended = "CAST($1 AS BIGINT) - (1000 - n.value) * CAST(28800000 AS BIGINT)";
+    connection->query(
+        "WITH RECURSIVE n(value) AS (SELECT 1 UNION ALL SELECT value + 1 FROM n WHERE value < 1000) "
+        "INSERT INTO runs (uuid, class_id, child_id, drill, started, ended, received, wrong_count, log, finished, "
+        "ended_after) "
+        "SELECT 'u' || k.id || '-' || n.value, k.class_id, k.id, CASE WHEN n.value % 2 = 0 THEN 'dayquiz' ELSE "
+        "'sumquiz' END, " +
+            ended + " - 60000, " + ended + ", " + ended + ", 3, " + (postgresql ? "decode('00', 'hex')" : "X'00'") +
+            ", CASE WHEN n.value % 10 = 0 THEN 0 ELSE 1 END, CASE WHEN n.value % 10 = 0 THEN 4 ELSE 9 END "
+            "FROM children k CROSS JOIN n",
+        {now});
+    connection->query(
+        "INSERT INTO wrong_answers (run_id, position, question) "
+        "SELECT r.id, p.value, (r.id + p.value) % 9 + 1 FROM runs r "
+        "CROSS JOIN (SELECT 1 AS value UNION ALL SELECT 2 UNION ALL SELECT 3) p");
+    connection->query(
+        "WITH RECURSIVE q(value) AS (SELECT 1 UNION ALL SELECT value + 1 FROM q WHERE value < 9) "
+        "INSERT INTO answers (run_id, position, question, answer_key) "
+        "SELECT r.id, q.value, q.value, (r.id + q.value) % 3 + 1 FROM runs r CROSS JOIN q");
+    connection->query(
+        "INSERT INTO drill_totals (child_id, drill, runs, wrong_total) "
+        "SELECT child_id, drill, COUNT(*), SUM(wrong_count) FROM runs GROUP BY child_id, drill");
+    connection->commit();
+    // As the server's autovacuum would after such a load.
+    if (postgresql) {
+      connection->begin(true);
+      connection->query("ANALYZE");
+      connection->commit();
+    }
+  }
+};
+
+// The class of the benchmark's last argument (0 SQLite, 1 PostgreSQL);
+// none where PostgreSQL cannot start.
+BigClass* big_class(benchmark::State& state, int64_t backend) {
+  static BigClass sqlite(false);
+  static BigClass postgresql(true);
+  BigClass* big = backend == 1 ? &postgresql : &sqlite;
+  if (big->url.empty()) {
+    state.SkipWithError("no PostgreSQL");
+    return nullptr;
+  }
+  return big;
+}
+
+// What the class page reads: the children's last runs and trends, the
+// devices, the teachers.
+void class_page(benchmark::State& state) {
+  BigClass* big = big_class(state, state.range(0));
+  if (!big) return;
+  auto store = open_store(big->url);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(store->class_overview(big->class_id));
+    benchmark::DoNotOptimize(store->devices_of(big->class_id));
+    benchmark::DoNotOptimize(store->teachers_of_class(big->class_id));
+  }
+}
+BENCHMARK(class_page)->ArgName("postgresql")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The trend from every run of the class (runs_of_class, add_recent_runs).
+void class_page_from_all_runs(benchmark::State& state) {
+  BigClass* big = big_class(state, state.range(0));
+  if (!big) return;
+  auto store = open_store(big->url);
+  for (auto _ : state) {
+    auto children = store->class_overview(big->class_id);
+    add_recent_runs(children, store->runs_of_class(big->class_id));
+    benchmark::DoNotOptimize(children);
+  }
+}
+BENCHMARK(class_page_from_all_runs)
+    ->ArgName("postgresql")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// A drill's chart for a time range (0 this week, 1 four weeks, 2 the
+// school year): the tally, who played, the keys pressed, the class's
+// weeks of the school year.
+void drill_chart(benchmark::State& state) {
+  BigClass* big = big_class(state, state.range(1));
+  if (!big) return;
+  auto store = open_store(big->url);
+  const Period period = all_periods.at(static_cast<size_t>(state.range(0)));
+  const Millis now = BigClass::now - 1;
+  const TimeSpan span = period_span(period, now);
+  const TimeSpan year = period_span(Period::school_year, now);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(store->drill_tally(big->class_id, Drill::dayquiz, span));
+    benchmark::DoNotOptimize(store->answer_tally(big->class_id, Drill::dayquiz, span));
+    benchmark::DoNotOptimize(week_points(store->class_marks(big->class_id, Drill::dayquiz, year), year, now));
+  }
+}
+BENCHMARK(drill_chart)
+    ->ArgNames({"period", "postgresql"})
+    ->ArgsProduct({{0, 1, 2}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// A child's page's weeks, both drills over the school year.
+void child_weeks(benchmark::State& state) {
+  BigClass* big = big_class(state, state.range(0));
+  if (!big) return;
+  auto store = open_store(big->url);
+  const Millis now = BigClass::now - 1;
+  const TimeSpan year = period_span(Period::school_year, now);
+  for (auto _ : state) {
+    for (Drill drill : all_drills) {
+      benchmark::DoNotOptimize(week_points(store->child_marks(big->child_id, drill, year), year, now));
+    }
+  }
+}
+BENCHMARK(child_weeks)->ArgName("postgresql")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace drills::classroom::bench

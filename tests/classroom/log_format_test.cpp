@@ -165,27 +165,32 @@ TEST(ClassroomLog, LogsTheDrillsWrite) {
     long size_limit;
     std::vector<int> wrong;
     bool finished;
+    RunEnd end;  // what the log alone tells (a device that sends no end)
   };
   // dayquiz's keys are 7 5 3 1 2 4 4 6 5, sumquiz's (after J) 1 2 3 3 1 2 2 1 3.
   // clang-format off
   const Run runs[] = {
-      {"day: all right", day, "753124465xx", 0, {}, true},
+      {"day: all right", day, "753124465xx", 0, {}, true, {true, 9}},
       {"day: every question wrong once", day, "17" "15" "13" "21" "12" "14" "14" "16" "15" "xx", 0,
-       {1, 2, 3, 4, 5, 6, 7, 8, 9}, true},
-      {"day: ESC after wrong answers", day, "172{ESC}x", 0, {1, 2}, false},
-      {"day: Ctrl+Break", day, "11{BREAK}", 0, {1, 1}, false},
+       {1, 2, 3, 4, 5, 6, 7, 8, 9}, true, {true, 9}},
+      {"day: ESC after wrong answers", day, "172{ESC}x", 0, {1, 2}, false, {false, 2}},
+      // Right at 1 and 2, ESC at 3: the log shows no more than question 1.
+      {"day: ESC without a wrong answer since", day, "175{ESC}x", 0, {1}, false, {false, 1}},
+      {"day: Ctrl+Break", day, "11{BREAK}", 0, {1, 1}, false, {false, 1}},
       // The header is 315 bytes, question 1's line 35: the second wrong
       // answer finds the disk full.
-      {"day: error stop, disk full", day, "11", 350, {1}, false},
-      {"day: error stop inside the header", day, "7", 95, {}, false},
+      {"day: error stop, disk full", day, "11", 350, {1}, false, {false, 1}},
+      {"day: error stop inside the header", day, "7", 95, {}, false, {false, 1}},
       // A line that does not fit is not written at all: the log keeps whole
       // lines.
-      {"day: error stop, disk full within a line", day, "1", 340, {}, false},
-      {"sum: all right", sum, "j123312213xx", 0, {}, false},
+      {"day: error stop, disk full within a line", day, "1", 340, {}, false, {false, 1}},
+      // sumquiz's log reads the same for a run ended early: without the
+      // device's word it counts as finished, as before.
+      {"sum: all right", sum, "j123312213xx", 0, {}, false, {true, 9}},
       {"sum: every question wrong once", sum, "j21" "12" "13" "13" "21" "12" "12" "21" "13" "xx", 0,
-       {1, 2, 3, 4, 5, 6, 7, 8, 9}, false},
-      {"sum: ESC", sum, "j3313{ESC}", 0, {1, 1, 2}, false},
-      {"sum: error stop, disk full", sum, "j22", 366, {1}, false},
+       {1, 2, 3, 4, 5, 6, 7, 8, 9}, false, {true, 9}},
+      {"sum: ESC", sum, "j3313{ESC}", 0, {1, 1, 2}, false, {true, 9}},
+      {"sum: error stop, disk full", sum, "j22", 366, {1}, false, {true, 9}},
   };
   // clang-format on
   for (const auto& run : runs) {
@@ -196,6 +201,120 @@ TEST(ClassroomLog, LogsTheDrillsWrite) {
     ASSERT_TRUE(parsed.ok) << parsed.error;
     EXPECT_THAT(parsed.wrong, ElementsAreArray(run.wrong));
     EXPECT_EQ(parsed.finished, run.finished);
+    std::string error;
+    auto end = run_end(parsed, std::nullopt, std::nullopt, error);
+    ASSERT_TRUE(end) << error;
+    EXPECT_EQ(*end, run.end);
+  }
+}
+
+// The device's word where the log cannot tell; refused where it
+// contradicts the log or itself.
+TEST(ClassroomLog, RunEndFromTheLogAndTheDevice) {
+  const ParsedLog day_done = parse_log(day, header(day) + lines(day, {4}) + footer(" 1"));
+  const ParsedLog day_esc = parse_log(day, header(day) + lines(day, {1, 2}));
+  const ParsedLog sum_esc = parse_log(sum, header(sum) + lines(sum, {1, 1, 2}));
+  const ParsedLog sum_none = parse_log(sum, header(sum));
+  const ParsedLog day_none = parse_log(day, header(day));
+  // sumquiz's right keys are 1 2 3 3 1 2 2 1 3, dayquiz's 7 5 3 1 2 4 4 6 5.
+  const std::vector<Answer> sum_all = {{1, '1'}, {2, '2'}, {3, '3'}, {4, '3'}, {5, '1'},
+                                       {6, '2'}, {7, '2'}, {8, '1'}, {9, '3'}};
+  const std::vector<Answer> sum_four = {{1, '1'}, {2, '2'}, {3, '3'}, {4, '3'}};  // ESC at 5
+  const std::vector<Answer> day_two = {{1, '7'}, {2, '5'}};                       // ESC at 3
+  struct EndCase {
+    const char* name;
+    const ParsedLog& log;
+    std::optional<bool> finished;
+    std::optional<int> ended_after;
+    std::optional<RunEnd> end;  // none: refused
+    Drill drill = day;
+    std::vector<Answer> answers{};
+  };
+  // clang-format off
+  const EndCase cases[] = {
+      {"day finished, the device agrees", day_done, true, 9, RunEnd{true, 9}},
+      {"day finished, the device says early", day_done, false, 4, std::nullopt},
+      {"day without footer, the device says finished", day_esc, true, std::nullopt, std::nullopt},
+      {"day early, the device knows the question", day_esc, false, 3, RunEnd{false, 3}},
+      {"day early, the question only", day_esc, std::nullopt, 5, RunEnd{false, 5}},
+      {"day early, before the log's last line", day_esc, false, 1, std::nullopt},
+      {"sum, the device says early", sum_esc, false, 2, RunEnd{false, 2}},
+      {"sum, early without the question", sum_esc, false, std::nullopt, RunEnd{false, 2}},
+      {"sum, ended after 4 without finished", sum_esc, std::nullopt, 4, RunEnd{false, 4}},
+      {"sum, finished at question 9", sum_esc, true, 9, RunEnd{true, 9}},
+      {"sum, finished but after 4", sum_esc, true, 4, std::nullopt},
+      {"question 0", sum_esc, false, 0, std::nullopt},
+      {"question 10", sum_esc, false, 10, std::nullopt},
+      // The keys tell where sumquiz's log cannot.
+      {"sum keys: all right", sum_none, std::nullopt, std::nullopt, RunEnd{true, 9}, sum, sum_all},
+      {"sum keys: ESC at 5", sum_none, std::nullopt, std::nullopt, RunEnd{false, 5}, sum, sum_four},
+      {"sum keys: ESC at 5, the device agrees", sum_none, false, 5, RunEnd{false, 5}, sum, sum_four},
+      {"sum keys: ESC at 5, the device says finished", sum_none, true, std::nullopt, std::nullopt, sum, sum_four},
+      {"sum keys: ESC at 5, the device says 7", sum_none, false, 7, std::nullopt, sum, sum_four},
+      {"sum keys: all right, the device says early", sum_none, false, std::nullopt, std::nullopt, sum, sum_all},
+      {"day keys: ESC at 3", day_none, std::nullopt, std::nullopt, RunEnd{false, 3}, day, day_two},
+      {"day keys: all right but no footer", day_none, std::nullopt, std::nullopt, std::nullopt, day,
+       std::vector<Answer>{{1, '7'}, {2, '5'}, {3, '3'}, {4, '1'}, {5, '2'}, {6, '4'}, {7, '4'}, {8, '6'}, {9, '5'}}},
+  };
+  // clang-format on
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string error;
+    auto end = run_end(c.drill, c.log, c.answers, c.finished, c.ended_after, error);
+    EXPECT_EQ(end, c.end);
+    EXPECT_EQ(error.empty(), end.has_value());
+  }
+}
+
+// dayquiz's right keys are 7 5 3 1 2 4 4 6 5, sumquiz's 1 2 3 3 1 2 2 1 3.
+TEST(ClassroomLog, AnswersAsARunCanHavePressedThem) {
+  auto keys = [](std::initializer_list<std::pair<int, char>> list) {
+    std::vector<Answer> answers;
+    for (auto [question, key] : list) answers.push_back({question, key});
+    return answers;
+  };
+  const std::vector<Answer> day_all_right =
+      keys({{1, '7'}, {2, '5'}, {3, '3'}, {4, '1'}, {5, '2'}, {6, '4'}, {7, '4'}, {8, '6'}, {9, '5'}});
+  std::vector<Answer> too_many(max_answers + 1, Answer{1, '1'});
+  struct AnswerCase {
+    const char* name;
+    Drill drill;
+    std::vector<Answer> answers;
+    bool valid;
+    std::vector<int> wrong;  // a log's wrong answers they must agree with
+    bool agree;
+  };
+  // clang-format off
+  const AnswerCase cases[] = {
+      {"none (an older device)", day, {}, true, {3, 3}, true},
+      {"day: all right", day, day_all_right, true, {}, true},
+      {"day: wrong at 1 and at 2, then ESC", day, keys({{1, '1'}, {1, '7'}, {2, '2'}}), true, {1, 2}, true},
+      {"day: a wrong key the log lacks", day, keys({{1, '1'}, {1, '2'}, {1, '7'}}), true, {1}, false},
+      // The drill stopped on a full disk as it wrote the last key's line.
+      {"day: the last wrong key without its line", day, keys({{1, '1'}, {1, '7'}, {2, '2'}}), true, {1}, true},
+      {"day: the log's lines in another order", day, keys({{1, '1'}, {1, '7'}, {2, '2'}}), true, {2, 1}, false},
+      {"day: a log line without its key", day, keys({{1, '7'}}), true, {1}, false},
+      {"day: key 8", day, keys({{1, '8'}}), false, {}, false},
+      {"day: key 0", day, keys({{1, '0'}}), false, {}, false},
+      {"day: starts at question 2", day, keys({{2, '5'}}), false, {}, false},
+      {"day: question 1 again after its right key", day, keys({{1, '7'}, {1, '7'}}), false, {}, false},
+      {"day: a question skipped", day, keys({{1, '7'}, {3, '3'}}), false, {}, false},
+      {"day: question 0", day, keys({{0, '1'}}), false, {}, false},
+      {"sum: wrong, right, ESC", sum, keys({{1, '3'}, {1, '1'}, {2, '3'}}), true, {1, 2}, true},
+      {"sum: key 4", sum, keys({{1, '4'}}), false, {}, false},
+      {"too many keys", day, too_many, false, {}, false},
+  };
+  // clang-format on
+  std::vector<Answer> after_nine = day_all_right;
+  after_nine.push_back({9, '5'});
+  EXPECT_FALSE(valid_answers(day, after_nine));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(valid_answers(c.drill, c.answers), c.valid);
+    if (!c.valid) continue;
+    std::string error;
+    EXPECT_EQ(answers_agree(c.drill, c.answers, c.wrong, error), c.agree);
+    EXPECT_EQ(error.empty(), c.agree);
   }
 }
 

@@ -117,8 +117,9 @@ TEST_P(ClassroomStoreLimits, ABatchAnswersEachUploadOnItsOwn) {
   auto outcomes = store_->add_runs(batch);
   std::vector<Kind> kinds;
   for (const auto& o : outcomes) kinds.push_back(o.kind);
+  // A revoked token is refused for good, told apart from one never known.
   EXPECT_THAT(kinds, ElementsAre(Kind::created, Kind::existing, Kind::conflict, Kind::wrong_child, Kind::unknown_device,
-                                 Kind::unknown_device, Kind::created));
+                                 Kind::revoked, Kind::created));
   EXPECT_EQ(count_of(url_, "runs"), 2);
   EXPECT_EQ(count_of(url_, "wrong_answers"), 3);
   EXPECT_EQ(store_->devices_of(class_).at(0).last_upload, batch[6].run.received);
