@@ -294,7 +294,9 @@ TEST(SumquizAnswers, RecordedInOrderWithHowFarTheRunGot) {
     EXPECT_EQ(quiz.answers().answers(), c.answers);
     EXPECT_EQ(quiz.answers().ended_after(), c.ended_after);
     EXPECT_EQ(quiz.answers().finished(), c.finished);
-    if (c.ended_after > 0) EXPECT_EQ(read_file(work.path() / "BOLMAR.TXT"), log_header() + c.log);
+    if (c.ended_after > 0) {
+      EXPECT_EQ(read_file(work.path() / "BOLMAR.TXT"), log_header() + c.log);
+    }
   }
 }
 

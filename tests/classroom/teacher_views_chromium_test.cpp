@@ -205,7 +205,7 @@ ChildView a_child() {
     for (int q = 1; q <= (k * 7) % 6; ++q) wrong.push_back(1 + (q * k) % 9);
     runs.push_back(run_of(drill, now - Millis{k} * 2 * 86'400'000, wrong, k % 6 != 3));
   }
-  view.page = RunPage{.runs = runs, .older = RunCursor{1, 1}};
+  view.page = RunPage{.runs = runs, .older = RunCursor{1, 1}, .newer = std::nullopt};
   const TimeSpan year = period_span(Period::school_year, now);
   for (size_t d = 0; d < 2; ++d) view.weeks[d] = weeks_of(runs, all_drills[d], year, now);
   return view;
