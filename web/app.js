@@ -157,11 +157,97 @@
 
   // ---- the runs ----
 
+  // ---- the journal: each log write kept at once ----
+  //
+  // The database commits later than the drill's write returns, and a tab
+  // closed in between would lose the line. So every write of the log is
+  // first put, synchronously, into localStorage ("drills-journal-DRILL":
+  // the run with its log in base64); the runs store takes it over once it
+  // holds that much of the log itself, or at the next page load.
+  function journalKey(drill) { return 'drills-journal-' + drill; }
+  function fromBase64(text) {
+    var raw = atob(text);
+    var bytes = new Uint8Array(raw.length);
+    for (var i = 0; i < raw.length; i++) bytes[i] = raw.charCodeAt(i);
+    return bytes;
+  }
+  app.journal = {
+    write: function (run) {
+      try {
+        localStorage.setItem(journalKey(run.drill), JSON.stringify({
+          id: run.id, drill: run.drill, started: run.started, ended: run.ended, stopped: run.stopped,
+          updated: run.updated, wrong: run.wrong, child: run.child, log: run.log ? base64(run.log) : null,
+        }));
+        return true;
+      } catch (error) {
+        return false;  // no local storage: the database alone keeps it
+      }
+    },
+    // The run has been saved with `length` bytes of its log: a journal of
+    // no more than that is done with.
+    saved: function (drill, id, length) {
+      try {
+        var text = localStorage.getItem(journalKey(drill));
+        var entry = text && JSON.parse(text);
+        if (entry && entry.id === id && (!entry.log || atob(entry.log).length <= length)) {
+          localStorage.removeItem(journalKey(drill));
+        }
+      } catch (error) {
+        // nothing to drop
+      }
+    },
+    // Moves what the journal holds into the runs store: a run the page lost
+    // before its save keeps every line it wrote.
+    takeOver: function () {
+      return Promise.all(Object.keys(app.drills).map(function (drill) {
+        var text = null, entry = null;
+        try {
+          text = localStorage.getItem(journalKey(drill));
+          entry = text && JSON.parse(text);
+        } catch (error) {
+          return null;
+        }
+        if (!entry || !entry.id) return null;
+        return app.store.get('runs', entry.id).then(function (kept) {
+          var log = entry.log ? fromBase64(entry.log) : null;
+          if (kept && kept.log && log && kept.log.length >= log.length) return null;
+          var run = kept || {};
+          ['id', 'drill', 'started', 'ended', 'stopped', 'updated', 'child'].forEach(function (k) {
+            if (!kept || k === 'updated') run[k] = entry[k];
+          });
+          run.log = log;
+          run.wrong = app.wrongAnswers(drill, log);
+          return app.store.put('runs', run);
+        }).then(function () {
+          // A tab that wrote more meanwhile keeps its newer entry.
+          if (localStorage.getItem(journalKey(drill)) === text) localStorage.removeItem(journalKey(drill));
+        });
+      })).catch(function () {});
+    },
+  };
+  var journalTaken = null;
+  function taken() {
+    if (!journalTaken) journalTaken = app.journal.takeOver();
+    return journalTaken;
+  }
+
+  // The browser may drop a site's storage when space runs short unless the
+  // site's storage is persistent: asked for once on every page.
+  if (navigator.storage && navigator.storage.persist) {
+    try {
+      navigator.storage.persisted().then(function (already) {
+        return already || navigator.storage.persist();
+      }).catch(function () {});
+    } catch (error) {
+      // not offered here
+    }
+  }
+
   app.runs = {
     save: function (run) { return app.store.put('runs', run); },
     // Every kept run of a drill, the latest first.
     list: function (drill) {
-      return app.store.all('runs').then(function (runs) {
+      return taken().then(function () { return app.store.all('runs'); }).then(function (runs) {
         return runs.filter(function (r) { return r.drill === drill; })
             .sort(function (a, b) { return a.started < b.started ? 1 : a.started > b.started ? -1 : 0; });
       });
@@ -560,7 +646,9 @@
     // Runs of a class's child that never got into the queue (the page went
     // before the end of the run): their logs as far as they go.
     sweep: function () {
-      return Promise.all([app.classroom.get(), app.store.all('runs'), app.store.all('uploads')]).then(function (got) {
+      return taken().then(function () {
+        return Promise.all([app.classroom.get(), app.store.all('runs'), app.store.all('uploads')]);
+      }).then(function (got) {
         var current = got[0];
         if (!current) return null;
         var queued = {};

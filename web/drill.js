@@ -209,6 +209,9 @@
                'frühere Durchgänge sind nicht mehr da.');
       }
     },
+    // The drill has written its log and waits for the commit: the run goes
+    // into the journal first, synchronously, so a page closed now keeps it.
+    logWritten: function () { journalRun(); },
     logCommitted: function () { keepRun(); },
     tone: function (start, divisor, sound, silent) {
       if (debug) debug.tones.push([start, divisor, sound, silent]);
@@ -525,19 +528,31 @@
   }, true);
   window.addEventListener('pointerdown', gesture, true);
 
-  // The run as the app's storage keeps it: saved at the start, after each
-  // log write and at the end, one save after the other.
-  function keepRun() {
-    if (!run) return saving;
+  function takeLog() {
     var bytes = module.drillsHost.readFile(logName);
     if (bytes) {
       run.log = new Uint8Array(bytes);
       run.wrong = app.wrongAnswers(drill, run.log);
     }
     run.updated = new Date().toISOString();
+  }
+
+  function journalRun() {
+    if (!run) return;
+    takeLog();
+    app.journal.write(run);
+  }
+
+  // The run as the app's storage keeps it: saved at the start, after each
+  // log write and at the end, one save after the other.
+  function keepRun() {
+    if (!run) return saving;
+    takeLog();
     var copy = {id: run.id, drill: run.drill, started: run.started, ended: run.ended, stopped: run.stopped,
                 updated: run.updated, log: run.log, wrong: run.wrong, child: run.child};
-    saving = saving.then(function () { return app.runs.save(copy); }).catch(function () {
+    saving = saving.then(function () { return app.runs.save(copy); }).then(function () {
+      app.journal.saved(drill, copy.id, copy.log ? copy.log.length : 0);
+    }).catch(function () {
       // No storage: the run is not kept; the page still offers its log.
     });
     return saving;
@@ -592,8 +607,10 @@
     event.preventDefault();
     event.returnValue = '';
   });
+  // The program runs on to its stop at once, so the log line after a tune
+  // still playing is written (and journalled) before the page is gone.
   window.addEventListener('pagehide', function () {
-    if (module && running) module._drills_stop();
+    if (module && running) module._drills_close_page();
   });
 
   // ---- the key pad ----

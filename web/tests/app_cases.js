@@ -299,6 +299,29 @@ module.exports = function appCases({site, quizrunPath, picture, browser, server}
     await start.close();
   }
 
+  // The tab closed 0.2 s after the third wrong answer, while its tune
+  // plays: the start page offers the log with all three lines.
+  async function closedInTune(context) {
+    const want = quizrun('dayquiz', '333', 'TAGE.TXT');
+    const page = await openDrill(context, server.url + 'dayquiz.html?debug');
+    await page.click('#start');
+    for (let i = 1; i <= 3; i++) {
+      await waitFor(page, (n) => window.drillsDebug.keyWaits >= n, i);
+      await page.keyboard.press('3');
+    }
+    await sleep(200);
+    await page.close();
+    const start = await context.newPage();
+    await start.goto(server.url + 'index.html');
+    const offer = '[data-drill="dayquiz"] .interrupted a';
+    await waitFor(start, (s) => !!document.querySelector(s), offer);
+    const bytes = await harness.linkBytes(start, offer);
+    check(bytes.equals(want.log), `the log of the tab closed in the tune (${bytes.length} bytes) is not quizrun's ` +
+          `(${want.log.length})`);
+    check(await start.evaluate(() => localStorage.length === 0), 'the journal was not taken over');
+    await start.close();
+  }
+
   // A copy of the site a test can change: a new build of drill.css, with
   // its hash and a new cache name in sw.js.
   function siteCopy() {
@@ -497,6 +520,7 @@ module.exports = function appCases({site, quizrunPath, picture, browser, server}
     ['sumquiz on a tablet, by taps on the picture', () => isolated(sumquizByTaps)],
     ['sumquiz: ESC of the pad', () => isolated(sumquizEsc)],
     ['one drill to one tab; a run cut off offers its log; 100 runs kept', () => isolated(oneTab)],
+    ['the tab closed in the tune keeps every answer', () => isolated(closedInTune)],
     ['a new build waits for the run and takes over at the next start', () => isolated(newBuild)],
     ['wrong answers of the server never kept; a broken file fetched again', () => isolated(badResponses)],
     ['storage cleared in the middle of a run', () => isolated(storageCleared)],
