@@ -79,6 +79,8 @@
   var running = false;        // from the start until the program has ended
   var ended = false;          // a run has ended in this page: its result is shown
   var lines = [];             // what the screen says at the key wait now
+  var completed = false;      // the run got to the drill's last screen
+  var rightShown = null;      // the right answers its last screen gives
   var run = null;             // the run as the app's storage keeps it
   var saving = Promise.resolve();
   var releaseLock = null;
@@ -103,6 +105,7 @@
 
   var layouts = {
     dayquiz: {
+      done: 'Ganz toll gemacht',  // the last screen of a run gone through
       // The marked question: the block in its answer cell, column 48 of
       // rows 9 to 25.
       question: function () {
@@ -129,6 +132,7 @@
       },
     },
     sumquiz: {
+      done: 'Alle Aufgaben geschafft',
       // The question box: the answers on row 17 in brackets from columns
       // 47, 59 and 70 (a tap on rows 16 to 18); the intro's "J" at the end of
       // row 20 (a tap on its line, rows 19 to 21).
@@ -220,6 +224,11 @@
     // shots.
     keyWait: function (count, text) {
       lines = text.split('\n');
+      if (hasText(layout.done)) {
+        completed = true;
+        var shown = /Richtige Antworten:\s*(\d+)/.exec(text);
+        if (shown) rightShown = parseInt(shown[1], 10);
+      }
       speak(layout.words());
       if (!debug) return;
       var pixels = canvas.getContext('2d').getImageData(0, 0, 640, canvas.height).data;
@@ -632,6 +641,7 @@
     button.addEventListener('pointerdown', function (event) {
       event.preventDefault();  // no focus, no text selection, no delay
       touched = event.timeStamp;
+      if (code === 27) swallowClick();
       act();
     });
     // A screen reader's activation comes as a click alone.
@@ -642,7 +652,19 @@
     button.tabIndex = -1;
   });
 
-  // ESC of the pad ends the drill: asked once, the drill's own ESC follows.
+  // The click that follows the tap on Esc lands where the finger was, and
+  // on a narrow screen the question's sheet is there by then: it must not
+  // answer the question.
+  function swallowClick() {
+    var until = performance.now() + 800;
+    window.addEventListener('click', function (event) {
+      if (performance.now() > until) return;
+      event.stopPropagation();
+      event.preventDefault();
+    }, {capture: true, once: true});
+  }
+
+  // Esc of the pad ends the drill: asked once, the drill's own ESC follows.
   function askToEnd() {
     if (!running) return;
     confirmBox.hidden = false;
@@ -714,6 +736,17 @@
     return text;
   }
 
+  // How the run went, in large text after it: the right and wrong answers,
+  // or that it was cut short.
+  function answers(n, adjective) { return n + ' ' + adjective + (n === 1 ? ' Antwort' : ' Antworten'); }
+  function resultText(bytes) {
+    var wrong = app.wrongAnswers(drill, bytes);
+    if (!completed || run.stopped) return 'Abgebrochen, bis dahin ' + answers(wrong, 'falsche') + '.';
+    var footer = bytes && /RICHTIGE ANTWORTEN:\s*(\d+)/.exec(String.fromCharCode.apply(null, bytes));
+    var right = footer ? parseInt(footer[1], 10) : rightShown !== null ? rightShown : 9;
+    return 'Geschafft: ' + answers(right, 'richtige') + ', ' + answers(wrong, 'falsche') + '.';
+  }
+
   function closeAudio() {
     if (!audio) return;
     audio.wanted = false;
@@ -729,8 +762,10 @@
     screen.classList.remove('running');
     leaveFullScreen();
     // As the window closes on the desktop; an error line stays in sight.
+    var bytes = module.drillsHost.readFile(logName);
     if (messageBox.hidden) {
       screen.hidden = true;
+      element('ended').textContent = resultText(bytes);
       element('ended').hidden = false;
     }
     if (takenOver) notice('Die Übung wurde in einem anderen Tab übernommen.');
@@ -752,7 +787,6 @@
       showChild();
       if (debug) debug.finished = true;
     });
-    var bytes = module.drillsHost.readFile(logName);
     var after = element('after');
     after.hidden = false;
     var download = element('download');

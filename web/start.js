@@ -50,12 +50,17 @@
       row.dataset.run = run.id;
       var running = i === 0 && !run.ended && elsewhere;
       var state = running ? ' (läuft noch)' : app.interrupted(run) ? ' (nicht beendet)' : '';
-      [app.dateText(run.started), app.timeText(run.started), String(run.wrong) + state].forEach(function (text) {
+      // Each cell names its column too: a narrow screen shows the rows as a
+      // list, without the table's head.
+      [['Datum', app.dateText(run.started)], ['Uhrzeit', app.timeText(run.started)],
+       ['Falsche Antworten', String(run.wrong) + state]].forEach(function (pair) {
         var cell = document.createElement('td');
-        cell.textContent = text;
+        cell.dataset.label = pair[0];
+        cell.textContent = pair[1];
         row.appendChild(cell);
       });
       var cell = document.createElement('td');
+      cell.dataset.label = 'Protokoll';
       if (run.log) cell.appendChild(link(app.drills[drill].log, run.log, app.datedLogName(drill, run.started)));
       row.appendChild(cell);
       rows.appendChild(row);

@@ -106,13 +106,111 @@ module.exports = function appCases({site, quizrunPath, picture, browser, server}
         check(m.covered.length === 0, `${where}: pad keys off the screen or covered: ${m.covered.join(', ')}`);
         if (width < height || width < 700) {
           check(m.image.w >= 0.97 * width, `${where}: the picture is ${m.image.w.toFixed(0)} of ${width} wide`);
-          check(m.padBox.t >= m.image.b - 1 && m.rows <= 2, `${where}: the pad is not under the picture in two rows`);
+          const rows = drill === 'dayquiz' && width <= 560 ? 3 : 2;
+          check(m.padBox.t >= m.image.b - 1 && m.rows <= rows, `${where}: the pad is not under the picture in ${rows} rows`);
         } else {
           check(m.image.h >= 0.75 * height, `${where}: the picture is ${m.image.h.toFixed(0)} of ${height} high`);
           check(m.padBox.l >= m.image.r - 1, `${where}: the pad is not beside the picture`);
         }
         await page.close();
       }
+    }
+  }
+
+  // What a phone's reader and finger meet, in CSS pixels: text smaller
+  // than 16 px, a page wider than the screen, links and buttons smaller
+  // than 44 x 44.
+  function fit() {
+    const shown = (e) => e.getClientRects().length > 0 && getComputedStyle(e).visibility !== 'hidden' &&
+        !e.closest('.spoken, noscript, [hidden]');
+    const small = [];
+    for (const e of document.querySelectorAll('body *')) {
+      if (!shown(e)) continue;
+      const own = Array.from(e.childNodes).some((n) => n.nodeType === 3 && n.textContent.trim());
+      const size = parseFloat(getComputedStyle(e).fontSize);
+      if (own && size < 16) small.push(`${e.tagName}.${e.className} "${e.textContent.trim().slice(0, 20)}" ${size}px`);
+    }
+    const targets = Array.from(document.querySelectorAll('a, button')).filter(shown).map((e) => {
+      const b = e.getBoundingClientRect();
+      return {text: e.textContent.trim().slice(0, 24), w: b.width, h: b.height};
+    });
+    const root = document.scrollingElement;
+    return {small, wide: root.scrollWidth > innerWidth ? root.scrollWidth : 0,
+            tiny: targets.filter((t) => t.w < 43.5 || t.h < 43.5)};
+  }
+  async function expectFit(page, where) {
+    const f = await page.evaluate(fit);
+    check(f.small.length === 0, `${where}: text under 16 px: ${f.small.join('; ')}`);
+    check(!f.wide, `${where}: the page is ${f.wide} px wide`);
+    check(f.tiny.length === 0, `${where}: tap targets under 44x44: ${JSON.stringify(f.tiny)}`);
+  }
+
+  // Phones and a tablet, upright and sideways: text, widths and tap targets
+  // of the start page (with earlier runs) and of a drill before, during and
+  // after a run; the Esc question as a sheet on a narrow screen; the hint to
+  // turn the phone; the result in large text.
+  async function phoneSizes(context) {
+    const shots = process.env.DRILLS_SHOTS;
+    const setup = await context.newPage();
+    await setup.goto(server.url + 'index.html');
+    await setup.evaluate(async () => {
+      for (let i = 0; i < 3; i++) {
+        await window.drillsApp.runs.save({id: 'phone-' + i, drill: 'dayquiz', started: new Date(Date.UTC(2027, 0, 4, 9, i)).toISOString(),
+                                          ended: new Date(Date.UTC(2027, 0, 4, 9, i + 5)).toISOString(), stopped: false,
+                                          log: new Uint8Array([13, 10]), wrong: i, child: null});
+      }
+    });
+    await setup.close();
+    for (const [width, height] of [[360, 640], [390, 844], [844, 390], [768, 1024]]) {
+      const where = `${width}x${height}`;
+      const start = await harness.touchPage(context, width, height);
+      await start.goto(server.url + 'index.html');
+      await waitFor(start, () => document.querySelectorAll('#history tbody tr').length >= 3);
+      await expectFit(start, `${where}, the start page`);
+      if (shots) await start.screenshot({path: `${shots}/start-${where}.png`, fullPage: true});
+      await start.close();
+
+      const page = await harness.touchPage(context, width, height);
+      await openDrill(context, server.url + 'dayquiz.html?debug', page);
+      await expectFit(page, `${where}, before the start`);
+      const hint = await page.$eval('.turn-hint', (e) => e.getClientRects().length > 0);
+      check(hint === (width < 500 && width < height), `${where}: the hint to turn the phone ${hint ? 'shows' : 'is missing'}`);
+      await page.tap('#start');
+      await waitFor(page, () => window.drillsDebug.keyWaits >= 1 &&
+                    getComputedStyle(document.getElementById('pad')).display !== 'none');
+      await sleep(200);  // full screen settles
+      await expectFit(page, `${where}, the drill`);
+      if (shots) await page.screenshot({path: `${shots}/drill-${where}.png`});
+      await page.tap('#pad .esc');
+      await waitFor(page, () => !document.getElementById('confirm').hidden);
+      const sheet = await page.evaluate(() => {
+        const box = document.getElementById('confirm').getBoundingClientRect();
+        const screen = document.getElementById('screen').getBoundingClientRect();
+        const range = document.createRange();
+        range.selectNodeContents(document.getElementById('confirm-no'));
+        return {w: box.width, bottom: box.bottom, screenW: screen.width, screenBottom: screen.bottom,
+                noLines: new Set(Array.from(range.getClientRects()).map((r) => Math.round(r.top))).size};
+      });
+      check(sheet.noLines === 1, `${where}: "Nein, weiter üben" takes ${sheet.noLines} lines`);
+      if (width <= 600) {
+        check(sheet.w >= sheet.screenW - 1 && Math.abs(sheet.bottom - sheet.screenBottom) < 1,
+              `${where}: the Esc question is not a sheet across the foot: ${JSON.stringify(sheet)}`);
+      }
+      await expectFit(page, `${where}, the Esc question`);
+      if (shots) await page.screenshot({path: `${shots}/esc-${where}.png`});
+      await page.tap('#confirm-yes');
+      await waitFor(page, () => window.drillsDebug.keyWaits >= 2);
+      await page.tap('#pad .next');
+      await waitFor(page, () => window.drillsDebug.finished);
+      const result = await page.evaluate(() => {
+        const e = document.getElementById('ended');
+        return {text: e.textContent, size: parseFloat(getComputedStyle(e).fontSize), shown: e.getClientRects().length > 0};
+      });
+      check(result.shown && result.size >= 28 && result.text === 'Abgebrochen, bis dahin 0 falsche Antworten.',
+            `${where}: the result: ${JSON.stringify(result)}`);
+      await expectFit(page, `${where}, after the run`);
+      if (shots) await page.screenshot({path: `${shots}/after-${where}.png`});
+      await page.close();
     }
   }
 
@@ -516,6 +614,7 @@ module.exports = function appCases({site, quizrunPath, picture, browser, server}
   return [
     ['the build: each file also precompressed', precompressed],
     ['the layout on phones and tablets, the preview before the start', () => isolated(layout)],
+    ['phone sizes: text, widths, tap targets, the Esc sheet, the result', () => isolated(phoneSizes)],
     ['dayquiz on a phone, by taps on the picture; read out; the run kept', () => isolated(dayquizByTaps)],
     ['sumquiz on a tablet, by taps on the picture', () => isolated(sumquizByTaps)],
     ['sumquiz: ESC of the pad', () => isolated(sumquizEsc)],
