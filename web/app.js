@@ -245,6 +245,7 @@
 
   app.runs = {
     save: function (run) { return app.store.put('runs', run); },
+    all: function () { return taken().then(function () { return app.store.all('runs'); }); },
     // Every kept run of a drill, the latest first.
     list: function (drill) {
       return taken().then(function () { return app.store.all('runs'); }).then(function (runs) {

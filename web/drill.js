@@ -252,12 +252,22 @@
     return h;
   }
 
-  // The German of the programs' messages (messages-de.json, made from the
-  // desktop's catalog).
+  // The programs' explanations in the page's language: German (from
+  // messages-de.json, made from the desktop's catalog), or the table's own
+  // English where the browser asks for English first. Loaded before Start
+  // is offered, so that an error at the first write is explained too.
   var messages = {};
-  fetch('messages-de.json').then(function (r) { return r.ok ? r.json() : {}; }).then(function (m) {
-    messages = m || {};
-  }, function () {});
+  var wantsEnglish = (function () {
+    var wanted = (navigator.languages && navigator.languages.length ? navigator.languages : [navigator.language || '']);
+    for (var i = 0; i < wanted.length; i++) {
+      if (/^de\b/i.test(wanted[i])) return false;
+      if (/^en\b/i.test(wanted[i])) return true;
+    }
+    return false;
+  })();
+  var messagesLoaded = wantsEnglish ? Promise.resolve() : fetch('messages-de.json').then(function (r) {
+    return r.ok ? r.json() : {};
+  }).then(function (m) { messages = m || {}; }, function () {});
 
   // An explanation of the programs in German: the catalog's translation of
   // the message it was made from, with its file put back in its place (the
@@ -265,6 +275,7 @@
   // the catalog has none.
   function german(english) {
     if (!english) return '';
+    if (wantsEnglish) return english.replace(/\/[^ ]*\/([^ /]+)/g, '$1');
     var ids = Object.keys(messages);
     for (var i = 0; i < ids.length; i++) {
       var id = ids[i];
@@ -287,19 +298,34 @@
     return english;
   }
 
+  // The picture lives on the server the page came from: only whoever runs
+  // that server can put it right.
+  var pictureMissing = 'Die Bilddatei bild.dat fehlt auf dem Server, von dem diese Seite kommt. ' +
+      'Bitte sagen Sie der Administratorin oder dem Administrator der Schule (oder wer die Übungen ' +
+      'eingerichtet hat) Bescheid; bis dahin lässt sich diese Übung nicht starten.';
+  var pictureDamaged = 'Die Bilddatei bild.dat auf dem Server, von dem diese Seite kommt, ist beschädigt ' +
+      '(leer oder kein Bild). Bitte sagen Sie der Administratorin oder dem Administrator der Schule (oder wer ' +
+      'die Übungen eingerichtet hat) Bescheid; bis dahin lässt sich diese Übung nicht starten.';
+
   // The error line is on the drill's own screen; this says it in words:
   // the programs' own explanation, or where the browser's storage failed,
-  // what the browser did.
+  // what the browser did, with advice for a browser (never for a desktop
+  // installation).
   function explain(line, english) {
     var number = parseInt(line.replace(/^Error /, ''), 10);
     var fileError = number >= 51 && number <= 76 && number !== 53 && number !== 54;
     var text;
-    if (fileError && storageCleared) {
+    if (number === 53) {
+      text = pictureMissing;
+    } else if (number === 54) {
+      text = pictureDamaged;
+    } else if (fileError && storageCleared) {
       text = 'Der Speicher dieses Browsers wurde während der Übung gelöscht, und das Protokoll ließ sich ' +
              'nicht wieder anlegen.';
-    } else if (fileError && number === 61 && storageProblem) {
-      text = 'Der Speicher, den der Browser dieser Seite zugesteht, ist voll: ' +
-             'Das Protokoll konnte nicht gesichert werden.';
+    } else if (number === 61) {
+      text = 'Der Speicher, den der Browser dieser Seite zugesteht, ist voll: Das Protokoll konnte nicht ' +
+             'gesichert werden.';
+      showSpace();
     } else if (fileError && storageProblem) {
       text = 'Der Browser erlaubt dieser Seite nicht, Daten zu speichern (etwa in einem privaten Fenster): ' +
              'Das Protokoll konnte nicht gesichert werden.';
@@ -308,6 +334,51 @@
     }
     if (storageProblem && fileError) text += ' (' + storageProblem + ')';
     return 'Fehler ' + number + ': ' + text + ' Die Meldung des Programms: „' + line + '“.';
+  }
+
+  // Storage full: what takes the room, and a button that frees the part
+  // the drills can free themselves (the earlier runs with their logs).
+  function kib(bytes) { return (bytes > 0 ? Math.max(1, Math.round(bytes / 1024)) : 0).toLocaleString('de-DE') + ' KB'; }
+  function showSpace() {
+    var box = element('space');
+    var words = element('space-words');
+    var free = element('free-space');
+    box.hidden = false;
+    free.disabled = false;
+    app.runs.all().then(function (runs) {
+      var others = runs.filter(function (r) { return !run || r.id !== run.id; });
+      var logBytes = others.reduce(function (sum, r) { return sum + (r.log ? r.log.length : 0) + 200; }, 0);
+      var estimate = navigator.storage && navigator.storage.estimate ? navigator.storage.estimate() : Promise.resolve(null);
+      return estimate.then(function (e) { return e; }, function () { return null; }).then(function (e) {
+        var parts = [];
+        if (e && e.quota) parts.push('Diese Seite belegt ' + kib(e.usage || 0) + ' von ' + kib(e.quota) + ', die der Browser ihr zugesteht.');
+        var cached = e && e.usageDetails && e.usageDetails.caches;
+        parts.push('Den Platz belegen die Dateien der Übungen selbst (damit sie auch ohne Netz starten' +
+                   (cached ? ', ' + kib(cached) : '') + ') und die früheren Durchgänge mit ihren Protokollen (' +
+                   others.length + (others.length === 1 ? ' Durchgang, etwa ' : ' Durchgänge, etwa ') + kib(logBytes) + ').');
+        parts.push('Löschen Sie die früheren Durchgänge, oder geben Sie in den Einstellungen des Browsers ' +
+                   'Speicher frei (Daten anderer Websites), und starten Sie die Übung dann noch einmal.');
+        words.textContent = parts.join(' ');
+        free.onclick = function () {
+          free.disabled = true;
+          app.runs.all().then(function (now) {
+            return Promise.all(now.filter(function (r) { return !run || r.id !== run.id; }).map(function (r) {
+              return app.store.remove('runs', r.id);
+            }));
+          }).then(function () {
+            words.textContent = 'Die früheren Durchgänge sind gelöscht. Starten Sie die Übung mit „Noch einmal“ neu.';
+            free.hidden = true;
+          }, function () {
+            words.textContent = 'Die früheren Durchgänge ließen sich nicht löschen. Bitte geben Sie in den ' +
+                                'Einstellungen des Browsers Speicher frei.';
+          });
+        };
+      });
+    }, function () {
+      words.textContent = 'Bitte geben Sie in den Einstellungen des Browsers Speicher frei (Daten anderer Websites) ' +
+                          'und starten Sie die Übung dann noch einmal.';
+      free.hidden = true;
+    });
   }
 
   // ---- loading ----
@@ -325,15 +396,25 @@
   // sumquiz's picture goes into the drill's folder at every start, as
   // bild.dat lies beside the program on the desktop; a picture that cannot
   // be loaded is left out, and the drill stops with its error.
+  // It is checked first (there, not empty, the picture format's first
+  // byte 0xFD): without it Start is not offered. Resolves with what is
+  // wrong, or null.
   function loadPicture() {
     module.drillsHost.removeFile('bild.dat');
-    return fetch('bild.dat').then(function (response) {
-      if (!response.ok) throw new Error(response.status);
-      return response.arrayBuffer();
-    }).then(function (bytes) {
-      module.drillsHost.writeFile('bild.dat', new Uint8Array(bytes));
-    }, function () {});
+    return fetch('bild.dat', {cache: 'no-cache'}).then(function (response) {
+      if (!response.ok) return pictureMissing;
+      return response.arrayBuffer().then(function (buffer) {
+        var bytes = new Uint8Array(buffer);
+        if (bytes.length === 0 || bytes[0] !== 0xFD) return pictureDamaged;
+        module.drillsHost.writeFile('bild.dat', bytes);
+        return null;
+      });
+    }, function () {
+      return 'Die Bilddatei bild.dat ließ sich nicht vom Server laden. Bitte prüfen Sie die Verbindung zum Netz ' +
+             'und laden Sie die Seite neu.';
+    });
   }
+  var pictureProblem = null;
 
   // The drill's first screen behind the start button, as the drill will
   // draw it (web/previews, made with quizrun).
@@ -397,6 +478,11 @@
     say('');
     return Promise.all([app.runningElsewhere(drill), classKnown]).then(function (got) {
       var elsewhere = got[0];
+      if (pictureProblem) {
+        startButton.hidden = true;
+        warn(pictureProblem);
+        return;
+      }
       element('elsewhere').hidden = !elsewhere;
       startButton.disabled = elsewhere;
       showChild();
@@ -425,8 +511,9 @@
   }).then(function () {
     storageProblem = module.drillsHost.storageRefused;
     if (debug) debug.storage = storageProblem;
-    return drill === 'sumquiz' ? loadPicture() : null;
-  }).then(function () {
+    return Promise.all([drill === 'sumquiz' ? loadPicture() : null, messagesLoaded]);
+  }).then(function (got) {
+    pictureProblem = got[0];
     var hold = params.has('hold') ? 1 : 0;
     var keyDelay = Math.max(0, Math.min(1000000, parseInt(params.get('keydelay'), 10) || 0));
     module._drills_prepare(hold, keyDelay, debug ? 1 : 0);
