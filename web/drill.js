@@ -98,10 +98,24 @@
   function row(r) { return lines[r - 1] || ''; }
   function hasText(text) { return lines.some(function (l) { return l.indexOf(text) >= 0; }); }
   function plain(text) { return text.replace(/\s+/g, ' ').trim(); }
+  // What is read out leaves out what only stands for a gap to fill: the
+  // runs of dots before a question's answer cell and the "???" in place of
+  // a number.
+  function spokenText(text) {
+    return plain(text.replace(/\.{2,}/g, ' ').replace(/\?{2,}/g, ' ')).replace(/ ([?.,])/g, '$1');
+  }
   // Every line of the screen, rules left out.
   function screenWords() {
     return lines.map(plain).filter(function (l) { return l && !/^[─═_ ]+$/.test(l); }).join('\n');
   }
+
+  // sumquiz's picture holds a table of the five children (drawn, so in no
+  // text of the screen): it is read out with the first question and kept
+  // as a table for screen readers (#children-table).
+  var childrenTable = 'Die fünf Kinder: Größe, Gewicht und Schulweg. Telm: 144 cm, 44 kg, 70 m. ' +
+      'Ruko: 128 cm, 36 kg, 320 m. Pimo: 140 cm, 46 kg, 220 m. Femra: 136 cm, 32 kg, 450 m. ' +
+      'Kolvin: 134 cm, 50 kg, 180 m.';
+  var tableRead = false;
 
   var layouts = {
     dayquiz: {
@@ -125,10 +139,17 @@
         }
         return 55;
       },
-      // The question panel holds columns 5 to 55.
+      // The question panel holds columns 5 to 55; the seven weekdays to
+      // choose from follow it, with their digits.
       words: function () {
         var r = this.question();
-        return r ? plain(row(r).slice(0, 55).replace('█', ' ')) : screenWords();
+        if (!r) return screenWords();
+        var days = [];
+        lines.forEach(function (l) {
+          var m = /([1-7]) ■\s+([A-Za-zÄÖÜäöüß]+)/.exec(l.slice(55));
+          if (m) days.push(m[1] + ' ' + m[2]);
+        });
+        return spokenText(row(r).slice(0, 55).replace('█', ' ')) + '\nZur Wahl: ' + days.join(', ') + '.';
       },
     },
     sumquiz: {
@@ -144,7 +165,23 @@
         if (hasText('drücke die Taste')) return y >= 288 && y < 336 && x >= 192 && x < 544 ? 74 : 0;
         return next;
       },
-      words: screenWords,
+      // A question: its text, its three answers with their digits, the
+      // prompt; with the first one, the children's table.
+      words: function () {
+        if (!hasText('ANTWORT >')) return screenWords();
+        var said = lines.map(plain).filter(function (l) { return l && !/^[─═_ ]+$/.test(l); }).map(function (l) {
+          var answers = l.match(/\[(\d)\]\s*([^\[]+)/g);
+          if (answers && answers.length === 3) {
+            return 'Die Antworten: ' + answers.map(function (a) {
+              return a.replace(/\[(\d)\]\s*/, '$1: ').trim();
+            }).join(', ') + '.';
+          }
+          return spokenText(l.replace(/ANTWORT >_?/, 'ANTWORT:'));
+        }).join('\n');
+        if (!tableRead) said = childrenTable + '\n' + said;
+        tableRead = true;
+        return said;
+      },
     },
   };
   var layout = layouts[drill];

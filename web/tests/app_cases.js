@@ -274,7 +274,11 @@ module.exports = function appCases({site, quizrunPath, picture, browser, server}
     check(log.equals(want.log), `the log (${log.length} bytes) differs from quizrun's (${want.log.length})`);
 
     const spoken = await page.evaluate(() => window.drillsDebug.spoken);
-    const expected = [dayquizQuestions[0], ...dayquizQuestions, 'Ganz toll gemacht!!!\n<TASTE>',
+    // Each question without its dots, with the weekdays to choose from.
+    const days = '\nZur Wahl: 1 Sonntag, 2 Montag, 3 Dienstag, 4 Mittwoch, 5 Donnerstag, 6 Freitag, 7 Samstag.';
+    const questions = dayquizQuestions.map((q) => q.replace(/\.+ \?$/, '?') + days);
+    check(questions[0] === 'Der Tag nach dem Freitag heißt?' + days, questions[0]);
+    const expected = [questions[0], ...questions, 'Ganz toll gemacht!!!\n<TASTE>',
                       'EINE STATISTISCHE AUSWERTUNG FINDEN SIE IN DER\nDATEI \'TAGE.TXT\''];
     check(spoken.length === expected.length, `${spoken.length} texts read out, ${expected.length} screens`);
     expected.forEach((text, i) => check(spoken[i] === text, `read out at key wait ${i + 1}: ${JSON.stringify(spoken[i])}`));
@@ -321,8 +325,17 @@ module.exports = function appCases({site, quizrunPath, picture, browser, server}
     const log = await harness.linkBytes(page, '#download');
     check(log.equals(want.log), `the log (${log.length} bytes) differs from quizrun's (${want.log.length})`);
     const spoken = await page.evaluate(() => window.drillsDebug.spoken);
-    check(spoken[1].startsWith('Telm ist ??? cm größer als Ruko.\n[1] 16 cm [2] 12 cm [3] 13 cm\nANTWORT'),
-          `question 1 read out as ${JSON.stringify(spoken[1])}`);
+    // The first question with the children's table before it, without
+    // its "???"; the next without the table.
+    check(spoken[1] === 'Die fünf Kinder: Größe, Gewicht und Schulweg. Telm: 144 cm, 44 kg, 70 m. ' +
+          'Ruko: 128 cm, 36 kg, 320 m. Pimo: 140 cm, 46 kg, 220 m. Femra: 136 cm, 32 kg, 450 m. ' +
+          'Kolvin: 134 cm, 50 kg, 180 m.\nTelm ist cm größer als Ruko.\nDie Antworten: 1: 16 cm, 2: 12 cm, 3: 13 cm.\n' +
+          'ANTWORT: 1, 2 oder 3?\n<ESC> = ABBRUCH', `question 1 read out as ${JSON.stringify(spoken[1])}`);
+    check(spoken.some((t) => t.startsWith('Pimo ist kg schwerer als Femra\n')) &&
+          !spoken.slice(2).some((t) => t.startsWith('Die fünf Kinder')), `read out: ${JSON.stringify(spoken.slice(2))}`);
+    check(await page.$$eval('#children-table tbody tr', (rows) => rows.map((r) => r.textContent).join('|')) ===
+          'Telm144 cm44 kg70 m|Ruko128 cm36 kg320 m|Pimo140 cm46 kg220 m|Femra136 cm32 kg450 m|Kolvin134 cm50 kg180 m',
+          'the children\'s table for screen readers');
     await page.close();
   }
 
