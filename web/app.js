@@ -34,7 +34,7 @@
   function two(n) { return (n < 10 ? '0' : '') + n; }
   app.dateText = function (iso) {
     var d = new Date(iso);
-    return two(d.getDate()) + '.' + two(d.getMonth() + 1) + '.' + d.getFullYear();
+    return d.getDate() + '.' + (d.getMonth() + 1) + '.' + d.getFullYear();  // 4.1.2027
   };
   app.timeText = function (iso) {
     var d = new Date(iso);
@@ -400,8 +400,8 @@
       }).then(function (response) {
         if (response.status !== 201) {
           var message = response.status >= 500 ?
-              'Der Klassenserver kann gerade nicht antworten. Bitte den Beitrittslink später noch einmal öffnen.' :
-              'Dieser Beitrittslink gilt nicht (mehr). Bitte bei der Lehrkraft einen neuen holen.';
+              'Der Klassenserver kann gerade nicht antworten. Bitte öffnen Sie den Beitrittslink später noch einmal.' :
+              'Dieser Beitrittslink gilt nicht (mehr). Bitte holen Sie bei der Lehrkraft einen neuen.';
           return {ok: false, retry: response.status >= 500, message: message};
         }
         return response.json().then(function (answer) {
@@ -419,7 +419,7 @@
         });
       }, function () {
         return {ok: false, retry: true,
-                message: 'Der Klassenserver ist gerade nicht erreichbar. Bitte prüfen, ob das Gerät im Netz der Schule ist, ' +
+                message: 'Der Klassenserver ist gerade nicht erreichbar. Bitte prüfen Sie, ob das Gerät im Netz der Schule ist, ' +
                          'und es noch einmal versuchen.'};
       });
     },
@@ -548,7 +548,7 @@
               }
               if (s === 400 || s === 403 || s === 409 || s === 413) {
                 upload.state = 'refused';
-                upload.message = answer.error || 'Der Klassenserver hat es nicht angenommen (' + s + ').';
+                upload.message = answer.error || 'Der Klassenserver hat das Protokoll nicht angenommen (' + s + ').';
                 return app.store.put('uploads', upload);
               }
               if (s === 401) {
@@ -669,12 +669,12 @@
       var parts = [];
       if (status.removed) {
         parts.push('Dieses Gerät ist nicht mehr in der Klasse angemeldet (die Lehrkraft hat es entfernt). ' +
-                   'Bitte den Beitrittslink der Klasse noch einmal öffnen; die wartenden Protokolle werden dann gesendet.');
+                   'Bitte öffnen Sie den Beitrittslink der Klasse noch einmal; die wartenden Protokolle werden dann gesendet.');
       }
       if (status.waiting === 1) parts.push('1 Protokoll wartet noch auf den Versand an den Klassenserver.');
       if (status.waiting > 1) parts.push(status.waiting + ' Protokolle warten noch auf den Versand an den Klassenserver.');
       status.refused.forEach(function (u) {
-        parts.push('Der Klassenserver hat das Protokoll vom ' + app.dateText(u.body.started) + ', ' +
+        parts.push('Der Klassenserver hat das Protokoll vom ' + app.dateText(u.body.started) + ' um ' +
                    app.timeText(u.body.started) + ' Uhr nicht angenommen: ' + u.message);
       });
       return parts.join(' ');

@@ -67,7 +67,7 @@
     say('');
     warn('Dieser Browser kann die Übung leider nicht ausführen: Es fehlt ' +
          (typeof WebAssembly !== 'object' ? 'WebAssembly' : 'die Tonausgabe (Web Audio)') +
-         '. Bitte einen aktuellen Browser verwenden, zum Beispiel Firefox, Chrome, Edge oder Safari.');
+         '. Bitte verwenden Sie einen aktuellen Browser, zum Beispiel Firefox, Chrome, Edge oder Safari.');
     startButton.hidden = true;
     return;
   }
@@ -571,7 +571,7 @@
       if (again) {
         location.reload();
       } else {
-        warn('Die Übung konnte nicht geladen werden. Bitte die Seite neu laden.');
+        warn('Die Übung konnte nicht geladen werden. Bitte laden Sie die Seite neu.');
       }
     });
   });

@@ -154,7 +154,7 @@
     if (!location.hash) return Promise.resolve();
     history.replaceState(null, '', location.pathname + location.search);
     if (!match) {
-      problem('Dieser Beitrittslink ist unvollständig. Bitte den ganzen Link oder den QR-Code der Lehrkraft verwenden.');
+      problem('Dieser Beitrittslink ist unvollständig. Bitte verwenden Sie den ganzen Link oder den QR-Code der Lehrkraft.');
       return Promise.resolve();
     }
     var secret = match[1];
