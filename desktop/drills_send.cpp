@@ -8,6 +8,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -24,19 +25,48 @@ namespace {
 namespace fs = std::filesystem;
 using drills::desktop::ClassConfig;
 
-enum class Sent { stored, refused, unauthorised, later };
+// What the server's answer means for a queued run (docs/classroom.md):
+// stored, refused for good (kept aside), a different run under its id
+// (kept aside), the device's token refused (kept until it joins again),
+// wait for the answer's Retry-After, or try again later.
+enum class Sent { stored, refused, conflict, token, wait, later };
 
-// What the server's answer means for a queued run (docs/classroom.md).
+struct StatusOutcome {
+  long status;
+  Sent sent;
+};
+
+// The same table as the web app's (web/run_outcomes.js); the test
+// tests/web/run_outcomes_test.js holds the two equal. Any other status, and
+// no answer, is Sent::later.
+// clang-format off
+constexpr StatusOutcome status_outcomes[] = {
+    {200, Sent::stored},
+    {201, Sent::stored},
+    {400, Sent::refused},
+    {403, Sent::refused},
+    {413, Sent::refused},
+    {409, Sent::conflict},
+    {401, Sent::token},
+    {429, Sent::wait},
+    {503, Sent::wait},
+};
+// clang-format on
+
 Sent outcome_of(long status) {
-  if (status == 200 || status == 201) return Sent::stored;
-  if (status == 401) return Sent::unauthorised;
-  if (status == 400 || status == 403 || status == 409 || status == 413) return Sent::refused;
+  for (const StatusOutcome& row : status_outcomes) {
+    if (row.status == status) return row.sent;
+  }
   return Sent::later;
 }
 
+// The longest Retry-After that is followed: the sender's own last wait.
+constexpr long longest_retry_after = 900;
+
 size_t ignore_body(char*, size_t size, size_t count, void*) { return size * count; }
 
-Sent post(const ClassConfig& config, const std::string& body, std::string& cause) {
+Sent post(const ClassConfig& config, const std::string& body, std::string& cause, long& retry_after) {
+  retry_after = 0;
   CURL* curl = curl_easy_init();
   if (!curl) {
     cause = "libcurl could not start";
@@ -60,7 +90,11 @@ Sent post(const ClassConfig& config, const std::string& body, std::string& cause
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   const CURLcode code = curl_easy_perform(curl);
   long status = 0;
-  if (code == CURLE_OK) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  curl_off_t after = 0;
+  if (code == CURLE_OK) {
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    if (curl_easy_getinfo(curl, CURLINFO_RETRY_AFTER, &after) != CURLE_OK) after = 0;
+  }
   curl_slist_free_all(headers);
   curl_easy_cleanup(curl);
   if (code != CURLE_OK) {
@@ -68,7 +102,10 @@ Sent post(const ClassConfig& config, const std::string& body, std::string& cause
     return Sent::later;
   }
   cause = "HTTP " + std::to_string(status);
-  return outcome_of(status);
+  const Sent sent = outcome_of(status);
+  if (sent == Sent::wait)
+    retry_after = std::min<long>(static_cast<long>(std::max<curl_off_t>(after, 0)), longest_retry_after);
+  return sent;
 }
 
 std::optional<std::string> read_file(const std::string& path) {
@@ -77,32 +114,43 @@ std::optional<std::string> read_file(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// One pass over the queue; false when the server must be tried later.
-bool send_queue(const std::string& folder, const ClassConfig& config, bool& unauthorised) {
+// Kept aside where nothing sends it again: the server will never take it,
+// and it may still be worth a look.
+void keep_aside(const std::string& folder, const std::string& file, const std::string& why) {
+  const std::string name = fs::path(file).filename().string();
+  std::error_code error;
+  fs::create_directory(fs::path(folder) / "refused", error);
+  fs::rename(file, fs::path(folder) / "refused" / name, error);
+  std::fprintf(stderr, "drills-send: %s %s; kept in %s/refused\n", name.c_str(), why.c_str(), folder.c_str());
+}
+
+// One pass over the queue; false when the server must be tried later
+// (`retry_after`: no sooner than that many seconds, when it said so).
+bool send_queue(const std::string& folder, const ClassConfig& config, bool& unauthorised, long& retry_after) {
   for (const std::string& file : drills::desktop::queued_runs(folder)) {
     const std::optional<std::string> body = read_file(file);
     if (!body) continue;
     std::string cause;
     const std::string name = fs::path(file).filename().string();
-    switch (post(config, *body, cause)) {
+    switch (post(config, *body, cause, retry_after)) {
       case Sent::stored:
         fs::remove(file);
         std::fprintf(stderr, "drills-send: %s stored\n", name.c_str());
         break;
-      case Sent::refused: {
-        // Kept aside where nothing sends it again: the server will never
-        // take it, and it may still be worth a look.
-        std::error_code error;
-        fs::create_directory(fs::path(folder) / "refused", error);
-        fs::rename(file, fs::path(folder) / "refused" / name, error);
-        std::fprintf(stderr, "drills-send: %s refused by the server (%s); kept in %s/refused\n", name.c_str(),
-                     cause.c_str(), folder.c_str());
+      case Sent::refused:
+        keep_aside(folder, file, "refused by the server (" + cause + ")");
         break;
-      }
-      case Sent::unauthorised:
+      case Sent::conflict:
+        keep_aside(folder, file, "refused: the server holds a different run under its id (" + cause + ")");
+        break;
+      case Sent::token:
         unauthorised = true;
         std::fprintf(stderr, "drills-send: the server does not know the device token (%s); nothing sent\n",
                      cause.c_str());
+        return false;
+      case Sent::wait:
+        std::fprintf(stderr, "drills-send: %s not sent (%s, the server is busy); tried again in %ld s or later\n",
+                     name.c_str(), cause.c_str(), retry_after);
         return false;
       case Sent::later:
         std::fprintf(stderr, "drills-send: %s not sent (%s); tried again later\n", name.c_str(), cause.c_str());
@@ -143,9 +191,10 @@ int main(int argc, char** argv) {
   constexpr int tries = 6;
   bool sent = false, unauthorised = false;
   for (int attempt = 1; attempt <= tries && !unauthorised; ++attempt) {
-    if ((sent = send_queue(folder, *read.config, unauthorised))) break;
+    long retry_after = 0;
+    if ((sent = send_queue(folder, *read.config, unauthorised, retry_after))) break;
     if (attempt < tries && !unauthorised) {
-      std::this_thread::sleep_for(std::chrono::seconds(wait));
+      std::this_thread::sleep_for(std::chrono::seconds(std::max(wait, retry_after)));
       wait *= 2;
     }
   }

@@ -464,47 +464,12 @@
     });
   };
 
-  // ---- the logs on their way to the class server ----
-  //
-  // uploads: {run, server, token, body (the request of POST /api/v1/runs),
-  //           state: 'waiting' | 'refused', message, attempts, next (ms)}
-  // A log waits in the app's storage until the server has answered: 201 or
-  // 200 (stored) drops it; 400, 403, 409 and 413 put it aside with the
-  // server's reason, never sent again; 401 (the device was removed from the
-  // class) keeps it until the device joins again; no answer or 5xx tries
-  // again later, ever later, and at once when the network comes back, at
-  // the next page load and at each start of a drill.
-
-  // Seconds before the next try after n failed ones.
-  var backoff = [5, 15, 30, 60, 120, 300, 600, 900];
-  var retryTimer = null;
-  var changed = [];
-  var nextSend = null;  // a send waiting for its turn
-  var forceNext = false;
-
   function base64(bytes) {
     var text = '';
     for (var i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
     return btoa(text);
   }
-
-  function announce() {
-    changed.forEach(function (fn) { fn(); });
-    if (app.channel) app.channel.postMessage({type: 'uploads'});
-  }
-  if (app.channel) {
-    app.channel.addEventListener('message', function (event) {
-      if (event.data && event.data.type === 'uploads') changed.forEach(function (fn) { fn(); });
-    });
-  }
-
-  function markUploaded(id) {
-    return app.store.get('runs', id).then(function (run) {
-      if (!run) return null;
-      run.uploaded = true;
-      return app.runs.save(run);
-    }).catch(function () {});
-  }
+  app.base64 = base64;
 
   // A request that is not answered, body and all, in 30 s counts as no
   // answer: a server that hangs must not hold the queue.
@@ -516,170 +481,14 @@
     return fetch(url, options);
   }
 
-  function post(upload) {
-    return fetchWithin(upload.server + '/api/v1/runs', {
-      method: 'POST', credentials: 'omit', cache: 'no-store',
-      headers: {'Content-Type': 'application/json', 'Authorization': 'Bearer ' + upload.token},
-      body: JSON.stringify(upload.body),
-    }).then(function (response) {
-      return response.json().catch(function () { return {}; }).then(function (answer) {
-        return {status: response.status, error: answer && typeof answer.error === 'string' ? answer.error : ''};
-      });
-    }, function () { return {status: 0, error: ''}; });
-  }
+  // ---- the logs on their way to the class server (uploads.js) ----
 
-  // Sends what waits and is due, oldest first; one tab at a time.
-  function sendAll() {
-    return app.store.all('uploads').then(function (all) {
-      var now = Date.now();
-      var due = all.filter(function (u) { return u.state === 'waiting' && u.next <= now; })
-          .sort(function (a, b) { return a.body.ended < b.body.ended ? -1 : 1; });
-      return app.classroom.get().then(function (current) {
-        var blocked = {};  // servers whose token is no longer good
-        if (current && current.removed) blocked[current.server + ' ' + current.token] = true;
-        var away = false;
-        return due.reduce(function (chain, upload) {
-          return chain.then(function () {
-            if (away || blocked[upload.server + ' ' + upload.token]) return null;
-            return post(upload).then(function (answer) {
-              var s = answer.status;
-              if (s === 201 || s === 200) {
-                return app.store.remove('uploads', upload.run).then(function () { return markUploaded(upload.run); });
-              }
-              if (s === 400 || s === 403 || s === 409 || s === 413) {
-                upload.state = 'refused';
-                upload.message = answer.error || 'Der Klassenserver hat das Protokoll nicht angenommen (' + s + ').';
-                return app.store.put('uploads', upload);
-              }
-              if (s === 401) {
-                blocked[upload.server + ' ' + upload.token] = true;
-                if (current && current.server === upload.server && current.token === upload.token) {
-                  current.removed = true;
-                  return app.classroom.set(current);
-                }
-                return null;
-              }
-              // No answer, or the server cannot store now: later.
-              away = true;
-              upload.attempts = (upload.attempts || 0) + 1;
-              upload.next = Date.now() + 1000 * backoff[Math.min(upload.attempts, backoff.length) - 1];
-              return app.store.put('uploads', upload);
-            });
-          });
-        }, Promise.resolve());
-      });
-    }).then(announce, announce).then(scheduleRetry);
-  }
-
-  function scheduleRetry() {
-    return app.store.all('uploads').then(function (all) {
-      clearTimeout(retryTimer);
-      var next = Infinity;
-      all.forEach(function (u) { if (u.state === 'waiting') next = Math.min(next, u.next); });
-      if (next < Infinity) retryTimer = setTimeout(app.uploads.send, Math.max(1000, next - Date.now()));
-    }).catch(function () {});
-  }
-
-  app.uploads = {
-    // A run ended on this device with its child: its log goes to the class.
-    add: function (run, current) {
-      if (!current || !run.child || !run.log) return Promise.resolve();
-      var upload = {
-        run: run.id, server: current.server, token: current.token, state: 'waiting', message: null, attempts: 0,
-        next: 0,
-        body: {run: run.id, drill: run.drill, child: run.child.id, started: run.started,
-               ended: run.ended || run.updated || run.started, log: base64(run.log)},
-      };
-      return app.store.put('uploads', upload).then(announce);
-    },
-    // Sends what waits and is due (`force`: also what waits for its next
-    // try). One tab sends at a time; a send asked for while one goes on
-    // follows it, once.
-    send: function (force) {
-      if (force) forceNext = true;
-      if (nextSend) return nextSend;
-      var go = function () {
-        nextSend = null;
-        var forced = forceNext;
-        forceNext = false;
-        if (!forced) return sendAll();
-        return app.store.all('uploads').then(function (all) {
-          return Promise.all(all.filter(function (u) { return u.state === 'waiting'; }).map(function (u) {
-            u.next = 0;
-            return app.store.put('uploads', u);
-          }));
-        }).then(sendAll);
-      };
-      var turn = app.locks ? navigator.locks.request('drills-send', go) : Promise.resolve().then(go);
-      nextSend = turn.catch(function () {});
-      return nextSend;
-    },
-    // How many wait, which were refused, whether the device was removed.
-    status: function () {
-      return Promise.all([app.store.all('uploads'), app.classroom.get()]).then(function (got) {
-        var all = got[0], current = got[1];
-        return {
-          waiting: all.filter(function (u) { return u.state === 'waiting'; }).length,
-          refused: all.filter(function (u) { return u.state === 'refused'; }),
-          removed: !!(current && current.removed),
-        };
-      }, function () { return {waiting: 0, refused: [], removed: false}; });
-    },
-    // The device joined again: what waits goes with its new token.
-    newToken: function (server, token) {
-      return app.store.all('uploads').then(function (all) {
-        return Promise.all(all.filter(function (u) { return u.server === server && u.state === 'waiting'; }).map(function (u) {
-          u.token = token;
-          u.attempts = 0;
-          u.next = 0;
-          return app.store.put('uploads', u);
-        }));
-      }).catch(function () {});
-    },
-    // Forgets the logs the server refused (they stay in the runs).
-    dropRefused: function () {
-      return app.store.all('uploads').then(function (all) {
-        return Promise.all(all.filter(function (u) { return u.state === 'refused'; }).map(function (u) {
-          return app.store.remove('uploads', u.run);
-        }));
-      }).then(announce, function () {});
-    },
-    // Runs of a class's child that never got into the queue (the page went
-    // before the end of the run): their logs as far as they go.
-    sweep: function () {
-      return taken().then(function () {
-        return Promise.all([app.classroom.get(), app.store.all('runs'), app.store.all('uploads')]);
-      }).then(function (got) {
-        var current = got[0];
-        if (!current) return null;
-        var queued = {};
-        got[2].forEach(function (u) { queued[u.run] = true; });
-        var left = got[1].filter(function (r) { return r.child && r.log && !r.uploaded && !queued[r.id]; });
-        return Promise.all(left.map(function (run) {
-          return app.runningElsewhere(run.drill).then(function (running) {
-            if (!run.ended && running) return null;  // may still be going on
-            return app.uploads.add(run, current);
-          });
-        }));
-      }).catch(function () {});
-    },
-    onChange: function (fn) { changed.push(fn); },
-    // The page's words for the status.
-    words: function (status) {
-      var parts = [];
-      if (status.removed) {
-        parts.push('Dieses Gerät ist nicht mehr in der Klasse angemeldet (die Lehrkraft hat es entfernt). ' +
-                   'Bitte öffnen Sie den Beitrittslink der Klasse noch einmal; die wartenden Protokolle werden dann gesendet.');
-      }
-      if (status.waiting === 1) parts.push('1 Protokoll wartet noch auf den Versand an den Klassenserver.');
-      if (status.waiting > 1) parts.push(status.waiting + ' Protokolle warten noch auf den Versand an den Klassenserver.');
-      status.refused.forEach(function (u) {
-        parts.push('Der Klassenserver hat das Protokoll vom ' + app.dateText(u.body.started) + ' um ' +
-                   app.timeText(u.body.started) + ' Uhr nicht angenommen: ' + u.message);
-      });
-      return parts.join(' ');
-    },
-  };
+  app.uploads = window.drillsUploads.create({
+    app: app, fetch: fetchWithin, now: function () { return Date.now(); },
+    setTimeout: function (fn, ms) { return setTimeout(fn, ms); }, clearTimeout: function (t) { clearTimeout(t); },
+    lock: app.locks ? function (name, fn) { return navigator.locks.request(name, fn); } : null,
+    taken: taken,
+  });
 
   window.addEventListener('online', function () { app.uploads.send(true); });
 })();

@@ -293,7 +293,7 @@ module.exports = function appCases({site, quizrunPath, picture, browser, server}
     await waitFor(page, (r) => !!document.querySelector(r), row);
     const cells = await page.$$eval(row + ' td', (tds) => tds.map((td) => td.textContent));
     const now = new Date();
-    const today = `${String(now.getDate()).padStart(2, '0')}.${String(now.getMonth() + 1).padStart(2, '0')}.${now.getFullYear()}`;
+    const today = `${now.getDate()}.${now.getMonth() + 1}.${now.getFullYear()}`;
     check(cells[0] === today && /^\d\d:\d\d$/.test(cells[1]) && cells[2] === '1' && cells[3] === 'TAGE.TXT',
           `the start page lists ${JSON.stringify(cells)}`);
     const kept = await harness.linkBytes(page, row + ' a');
@@ -536,18 +536,17 @@ module.exports = function appCases({site, quizrunPath, picture, browser, server}
             });
           });
         });
-        await openDrill(context, own.url + 'sumquiz.html?debug', page);
+        page.on('pageerror', (error) => console.log(`  page error: ${error.message}`));
+        await page.goto(own.url + 'sumquiz.html?debug');
         const state = await page.evaluate(() => window.workerSettled);
         const kept = await cachedFile(page, 'bild.dat');
         check(state === 'redundant' && kept.length === 0, `a ${bad.status} answer: the worker ${state}, ${kept.length} kept`);
-        await page.click('#start');
-        await waitFor(page, () => window.drillsDebug.keyWaits >= 1);
-        await page.keyboard.press('j');
-        await waitFor(page, () => window.drillsDebug.finished);
-        const got = await page.evaluate(() => [window.drillsDebug.errorLine, document.getElementById('message').textContent]);
-        const number = bad.status === 200 ? 54 : 53;
-        check(got[0] && got[0].startsWith(`Error ${number} `), `with a ${bad.status} picture: ${got[0]}`);
-        check(got[1].startsWith(number === 54 ? 'Fehler 54: Die Bilddatei bild.dat ist beschädigt' : 'Fehler 53: Die Bilddatei fehlt'),
+        // The picture is checked before Start is offered.
+        await waitFor(page, () => !document.getElementById('message').hidden);
+        const got = await page.evaluate(() => [document.getElementById('start').hidden, document.getElementById('message').textContent]);
+        check(got[0], `with a ${bad.status} picture Start is offered`);
+        check(got[1].startsWith(bad.status === 200 ? 'Die Bilddatei bild.dat auf dem Server, von dem diese Seite kommt, ist beschädigt' :
+                                'Die Bilddatei bild.dat fehlt auf dem Server'),
               `with a ${bad.status} picture the page says: ${got[1]}`);
         await page.close();
       }
