@@ -8,10 +8,13 @@
 // and keeps the canvas and the spoken text at each in window.drillsDebug;
 // &hold holds typed keys back and gives them to the program one at a time
 // (quizrun's --keys), &keydelay=N after N units.
-(function () {
-  'use strict';
+import app from './app.js';
+import {closeAudio, openAudio, resumeInGesture, wantAudio} from './audio.js';
+import {bindPad} from './pad.js';
 
-  var app = window.drillsApp;
+// The whole page of one drill: the program's host page (what the program
+// asks of it) and the page's own parts around the canvas.
+function drillPage() {
   var body = document.body;
   var drill = body.dataset.drill;
   var logName = body.dataset.log;
@@ -230,13 +233,7 @@
       debug.presentTimes.push(now);
       if (debug.firstFrameMs === null) debug.firstFrameMs = now - debug.startMs;
     },
-    audio: function (on) {
-      if (!audio) return;
-      audio.wanted = on;
-      // Never waited for: before a gesture the Promise would not settle.
-      var done = on ? audio.context.resume() : audio.context.suspend();
-      if (done && done.catch) done.catch(function () {});
-    },
+    audio: function (on) { wantAudio(audio, on); },
     storageFailed: function (name) {
       storageProblem = name;
       if (debug) debug.storage = name;
@@ -609,52 +606,10 @@
 
   // ---- the start ----
 
-  function openAudio() {
-    var context;
-    try {
-      context = new AudioContextClass({latencyHint: 'interactive'});
-    } catch (error) {
-      context = new AudioContextClass();
-    }
-    // A ScriptProcessorNode whose callback renders with the program's own
-    // renderer: it needs no SharedArrayBuffer and no special headers.
-    var size = module._drills_audio_buffer_samples();
-    var node = context.createScriptProcessor(size, 1, 1);
-    var buffer = module._drills_audio_format(context.sampleRate, size) >> 2;
-    node.onaudioprocess = function (event) {
-      module._drills_render();
-      var samples = module.HEAPF32.subarray(buffer, buffer + size);
-      event.outputBuffer.getChannelData(0).set(samples);
-      if (debug) {
-        debug.audioBuffers++;
-        for (var i = 0; i < size; i++) {
-          if (samples[i] !== 0) {
-            debug.soundBuffers++;
-            break;
-          }
-        }
-      }
-    };
-    node.connect(context.destination);
-    var own = audio = {context: context, node: node, wanted: true};
-    context.onstatechange = function () {
-      if (!own.wanted) return;  // closed after the run
-      if (context.state === 'running') {
-        module._drills_audio_resumed();
-      } else {
-        module._drills_audio_stopped();
-      }
-    };
-  }
+  function openAudioOutput() { audio = openAudio(AudioContextClass, module, debug); }
 
-  // Browsers let a page resume its audio only inside a gesture; each key or
-  // tap is one, should the program want sound that has not come.
-  function gesture() {
-    if (audio && audio.wanted && audio.context.state !== 'running') {
-      var done = audio.context.resume();
-      if (done && done.catch) done.catch(function () {});
-    }
-  }
+  // Each key or tap is a gesture, in which the audio may resume.
+  function gesture() { resumeInGesture(audio); }
   window.addEventListener('keydown', function (event) {
     if (debug) debug.keyTimes.push(event.timeStamp);
     gesture();
@@ -713,7 +668,7 @@
     startButton.disabled = true;
     startButton.blur();
     // Inside the gesture: browsers allow sound and full screen only there.
-    openAudio();
+    openAudioOutput();
     enterFullScreen();
     if (!app.locks) {
       begin();
@@ -722,7 +677,7 @@
     navigator.locks.request(app.lockName(drill), {ifAvailable: true}, function (lock) {
       if (!lock) {
         // Another tab started it in the meantime.
-        closeAudio();
+        closeAudioOutput();
         leaveFullScreen();
         element('elsewhere').hidden = false;
         return null;
@@ -752,53 +707,7 @@
     if (running) module._drills_key(code);
   }
 
-  Array.prototype.forEach.call(document.querySelectorAll('#pad button[data-code]'), function (button) {
-    var code = parseInt(button.dataset.code, 10);
-    var touched = -Infinity;
-    function act() {
-      if (code === 27) {
-        askToEnd();
-      } else {
-        press(code);
-      }
-    }
-    button.addEventListener('pointerdown', function (event) {
-      event.preventDefault();  // no focus, no text selection, no delay
-      touched = event.timeStamp;
-      if (code === 27) swallowClick();
-      act();
-    });
-    // A screen reader's activation comes as a click alone.
-    button.addEventListener('click', function (event) {
-      if (event.timeStamp - touched > 1000) act();
-    });
-    // A pad button must never be pressed by a key of the keyboard.
-    button.tabIndex = -1;
-  });
-
-  // The click that follows the tap on Esc lands where the finger was, and
-  // on a narrow screen the question's sheet is there by then: it must not
-  // answer the question.
-  function swallowClick() {
-    var until = performance.now() + 800;
-    window.addEventListener('click', function (event) {
-      if (performance.now() > until) return;
-      event.stopPropagation();
-      event.preventDefault();
-    }, {capture: true, once: true});
-  }
-
-  // Esc of the pad ends the drill: asked once, the drill's own ESC follows.
-  function askToEnd() {
-    if (!running) return;
-    confirmBox.hidden = false;
-    element('confirm-no').focus();
-  }
-  element('confirm-yes').addEventListener('click', function () {
-    confirmBox.hidden = true;
-    press(27);
-  });
-  element('confirm-no').addEventListener('click', function () { confirmBox.hidden = true; });
+  bindPad(press, function () { return running; });
 
   // ---- full screen ----
 
@@ -871,11 +780,8 @@
     return 'Geschafft: ' + answers(right, 'richtige') + ', ' + answers(wrong, 'falsche') + '.';
   }
 
-  function closeAudio() {
-    if (!audio) return;
-    audio.wanted = false;
-    audio.node.disconnect();
-    audio.context.close().catch(function () {});
+  function closeAudioOutput() {
+    closeAudio(audio);
     audio = null;
   }
 
@@ -893,7 +799,7 @@
       element('ended').hidden = false;
     }
     if (takenOver) notice('Die Übung wurde in einem anderen Tab übernommen.');
-    closeAudio();
+    closeAudioOutput();
     run.ended = new Date().toISOString();
     run.stopped = !!module._drills_stop_requested();
     // The last commit (a log closed as the program stopped with an error),
@@ -932,4 +838,6 @@
       app.worker.reload();
     };
   }
-})();
+}
+
+drillPage();

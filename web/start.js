@@ -1,8 +1,8 @@
 // The start page: the drills, an interrupted run's log, the earlier runs of
 // each drill with their logs.
-(function () {
-  'use strict';
-  var app = window.drillsApp;
+import app from './app.js';
+
+function startPage() {
 
   function notice(text) {
     var box = document.getElementById('notice');
@@ -198,4 +198,6 @@
     showRuns();
     showClass();
   });
-})();
+}
+
+startPage();

@@ -9,8 +9,14 @@ const assert = require('node:assert');
 const fs = require('fs');
 const path = require('path');
 
+const {pathToFileURL} = require('url');
+
 const source = path.resolve(__dirname, '../..');
-const uploadsModule = require(path.join(source, 'web/uploads.js'));
+// web/uploads.js is an ES module of the pages.
+let uploadsModule;
+test.before(async () => {
+  uploadsModule = await import(pathToFileURL(path.join(source, 'web/uploads.js')).href);
+});
 
 // The app's storage and class as uploads.js uses them, in memory; fetch
 // answers from `answers` (status, body, Retry-After), or fails for status 0.
