@@ -273,6 +273,9 @@ module.exports = function appCases({site, quizrunPath, picture, browser, server}
     const log = await harness.linkBytes(page, '#download');
     check(log.equals(want.log), `the log (${log.length} bytes) differs from quizrun's (${want.log.length})`);
 
+    const result = await page.$eval('#ended', (e) => e.textContent);
+    check(result === 'Geschafft: 9 richtige Antworten, 1 falsche Antwort.', `the result: ${result}`);
+
     const spoken = await page.evaluate(() => window.drillsDebug.spoken);
     // Each question without its dots, with the weekdays to choose from.
     const days = '\nZur Wahl: 1 Sonntag, 2 Montag, 3 Dienstag, 4 Mittwoch, 5 Donnerstag, 6 Freitag, 7 Samstag.';
