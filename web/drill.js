@@ -1,8 +1,10 @@
-// A drill's page: the preview behind the start button, the canvas, the
-// audio output, full screen, the key pad and the taps on the picture, the
-// screen-reader region, the log links, the run kept in the app's storage.
-// The drill itself is the program in DRILL.js/.wasm; this only connects it
-// to the page.
+// A drill's page: the preview behind the start button, the canvas, full
+// screen, the taps on the picture, the screen-reader region, the log links,
+// the run kept in the app's storage. The sound output (audio.js), the key
+// pad (pad.js), the drills' screen layout (screen.js) and what is said
+// about an error stop (errors.js) are modules of their own. The drill
+// itself is the program in DRILL.js/.wasm; this only connects it to the
+// page.
 //
 // Page options, for the tests: ?debug keeps a tone log, counts key waits
 // and keeps the canvas and the spoken text at each in window.drillsDebug;
