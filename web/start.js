@@ -80,10 +80,15 @@ function startPage() {
         count += showHistory(drill, all[i][0], all[i][1]);
       });
       document.getElementById('history').hidden = count === 0;
+      // A drill running in another tab (or one just closed, whose lock
+      // goes a moment later): looked at again until it has ended.
+      clearTimeout(again);
+      if (all.some(function (got) { return got[1]; })) again = setTimeout(showRuns, 2000);
     }, function () {
       // No storage (a private window): nothing was kept to show.
     });
   }
+  var again = null;
   // ---- the class ----
 
   function element(id) { return document.getElementById(id); }
