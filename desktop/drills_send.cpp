@@ -14,6 +14,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -31,19 +32,49 @@ namespace {
 namespace fs = std::filesystem;
 using drills::desktop::ClassConfig;
 
-enum class Sent { stored, refused, unauthorised, later };
+// What the server's answer means for a queued run (docs/classroom.md):
+// stored, refused for good (kept aside), a different run under its id
+// (kept aside), the device's token refused (kept until it joins again),
+// wait for the answer's Retry-After, or try again later.
+enum class Sent { stored, refused, conflict, token, wait, later };
 
-// What the server's answer means for a queued run (docs/classroom.md).
+struct StatusOutcome {
+  long status;
+  Sent sent;
+};
+
+// The same table as the web app's (web/run_outcomes.js); the test
+// tests/web/run_outcomes_test.js holds the two equal. Any other status, and
+// no answer, is Sent::later.
+// clang-format off
+constexpr StatusOutcome status_outcomes[] = {
+    {200, Sent::stored},
+    {201, Sent::stored},
+    {400, Sent::refused},
+    {403, Sent::refused},
+    {413, Sent::refused},
+    {409, Sent::conflict},
+    {401, Sent::token},
+    {429, Sent::wait},
+    {503, Sent::wait},
+};
+// clang-format on
+
 Sent outcome_of(long status) {
-  if (status == 200 || status == 201) return Sent::stored;
-  if (status == 401) return Sent::unauthorised;
-  if (status == 400 || status == 403 || status == 409 || status == 413) return Sent::refused;
+  for (const StatusOutcome& row : status_outcomes) {
+    if (row.status == status) return row.sent;
+  }
   return Sent::later;
 }
 
+// The longest Retry-After that is followed: the sender's own last wait.
+constexpr long longest_retry_after = 900;
+
 size_t ignore_body(char*, size_t size, size_t count, void*) { return size * count; }
 
-Sent post(const std::string& server, const std::string& token, const std::string& body, std::string& cause) {
+Sent post(const std::string& server, const std::string& token, const std::string& body, std::string& cause,
+          long& retry_after) {
+  retry_after = 0;
   CURL* curl = curl_easy_init();
   if (!curl) {
     cause = "libcurl could not start";
@@ -67,7 +98,11 @@ Sent post(const std::string& server, const std::string& token, const std::string
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   const CURLcode code = curl_easy_perform(curl);
   long status = 0;
-  if (code == CURLE_OK) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  curl_off_t after = 0;
+  if (code == CURLE_OK) {
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    if (curl_easy_getinfo(curl, CURLINFO_RETRY_AFTER, &after) != CURLE_OK) after = 0;
+  }
   curl_slist_free_all(headers);
   curl_easy_cleanup(curl);
   if (code != CURLE_OK) {
@@ -75,7 +110,10 @@ Sent post(const std::string& server, const std::string& token, const std::string
     return Sent::later;
   }
   cause = "HTTP " + std::to_string(status);
-  return outcome_of(status);
+  const Sent sent = outcome_of(status);
+  if (sent == Sent::wait)
+    retry_after = std::min<long>(static_cast<long>(std::max<curl_off_t>(after, 0)), longest_retry_after);
+  return sent;
 }
 
 std::optional<std::string> read_file(const std::string& path) {
@@ -101,7 +139,9 @@ std::string of_class(const drills::desktop::QueuedRun& run) {
 
 // One pass over the queue; false when the server must be tried later.
 // `kept_aside` counts the runs whose token the server does not know.
-bool send_queue(const std::string& folder, const ClassConfig& config, int& kept_aside) {
+// `retry_after`: when the server said how long to wait, no sooner than that
+// many seconds.
+bool send_queue(const std::string& folder, const ClassConfig& config, int& kept_aside, long& retry_after) {
   // Tokens refused in this pass: their other runs are kept aside without
   // asking again.
   std::set<std::string> unknown_tokens;
@@ -119,7 +159,8 @@ bool send_queue(const std::string& folder, const ClassConfig& config, int& kept_
     // A file queued before runs kept their token goes with the current one.
     const std::string& token = run->token.value_or(config.token);
     std::string cause = "HTTP 401";
-    const Sent sent = unknown_tokens.count(token) ? Sent::unauthorised : post(config.server, token, run->body, cause);
+    const Sent sent =
+        unknown_tokens.count(token) ? Sent::token : post(config.server, token, run->body, cause, retry_after);
     switch (sent) {
       case Sent::stored:
         fs::remove(file);
@@ -133,7 +174,15 @@ bool send_queue(const std::string& folder, const ClassConfig& config, int& kept_
                      of_class(*run).c_str(), cause.c_str(), kept.c_str());
         break;
       }
-      case Sent::unauthorised: {
+      case Sent::conflict: {
+        const std::string kept = keep_aside(folder, file, drills::desktop::refused_folder);
+        std::fprintf(stderr,
+                     "drills-send: Der Klassenserver hat unter der Nummer des Laufs%s schon einen anderen (%s); er "
+                     "liegt jetzt in %s\n",
+                     of_class(*run).c_str(), cause.c_str(), kept.c_str());
+        break;
+      }
+      case Sent::token: {
         // Never sent under another token: under a new class it would land
         // on another child. Kept for whoever can still place it.
         unknown_tokens.insert(token);
@@ -145,6 +194,12 @@ bool send_queue(const std::string& folder, const ClassConfig& config, int& kept_
                      cause.c_str(), of_class(*run).c_str(), kept.c_str());
         break;
       }
+      case Sent::wait:
+        std::fprintf(stderr,
+                     "drills-send: %s nicht gesendet (%s, der Server ist ausgelastet); frühestens in %ld s noch "
+                     "einmal\n",
+                     name.c_str(), cause.c_str(), retry_after);
+        return false;
       case Sent::later:
         std::fprintf(stderr, "drills-send: %s nicht gesendet (%s); später noch einmal\n", name.c_str(), cause.c_str());
         return false;
@@ -185,9 +240,10 @@ int main(int argc, char** argv) {
   bool sent = false;
   int kept_aside = 0;
   for (int attempt = 1; attempt <= tries; ++attempt) {
-    if ((sent = send_queue(folder, *read.config, kept_aside))) break;
+    long retry_after = 0;
+    if ((sent = send_queue(folder, *read.config, kept_aside, retry_after))) break;
     if (attempt < tries) {
-      std::this_thread::sleep_for(std::chrono::seconds(wait));
+      std::this_thread::sleep_for(std::chrono::seconds(std::max(wait, retry_after)));
       wait *= 2;
     }
   }

@@ -1,596 +1,311 @@
 // What every page of the app shares: the service worker and how a new build
-// takes over, the app's own storage (the runs of each drill with their logs),
-// the locks that keep one drill to one tab, and a few helpers. The pages'
-// scripts (start.js, drill.js) use it as window.drillsApp.
-(function () {
-  'use strict';
+// takes over, the app's own storage (storage.js: the runs of each drill with
+// their logs), the locks that keep one drill to one tab, the class and its
+// upload queue (uploads.js), and a few helpers. The pages' modules
+// (start.js, drill.js) import it.
+import {base64, createStorage} from './storage.js';
+import {create as createUploads} from './uploads.js';
 
-  // With JavaScript off the pages show only their noscript notice.
-  var shown = document.getElementById('page');
-  if (shown) shown.hidden = false;
+// With JavaScript off the pages show only their noscript notice.
+var shown = document.getElementById('page');
+if (shown) shown.hidden = false;
 
-  var app = window.drillsApp = {};
+// The test pages reach it as window.drillsApp.
+var app = window.drillsApp = {};
 
-  app.drills = {
-    dayquiz: {name: 'Wochentage üben', log: 'TAGE.TXT', logBase: 'TAGE', headerLines: 9},
-    sumquiz: {name: 'Sachaufgaben zum Bild', log: 'BOLMAR.TXT', logBase: 'BOLMAR', headerLines: 10},
-  };
-  // Runs kept for each drill.
-  app.keptRuns = 100;
+app.drills = {
+  dayquiz: {name: 'Wochentage üben', log: 'TAGE.TXT', logBase: 'TAGE', headerLines: 9},
+  sumquiz: {name: 'Sachaufgaben zum Bild', log: 'BOLMAR.TXT', logBase: 'BOLMAR', headerLines: 10},
+};
+// Runs kept for each drill.
+app.keptRuns = 100;
 
-  // ---- small helpers ----
+// ---- small helpers ----
 
-  // A run id: random, version 4. crypto.randomUUID exists only on secure
-  // origins; the class's devices may be served over plain http.
-  app.uuid = function () {
-    if (window.crypto && crypto.randomUUID) return crypto.randomUUID();
-    var b = crypto.getRandomValues(new Uint8Array(16));
-    b[6] = (b[6] & 0x0f) | 0x40;
-    b[8] = (b[8] & 0x3f) | 0x80;
-    var hex = Array.prototype.map.call(b, function (x) { return (x + 0x100).toString(16).slice(1); }).join('');
-    return hex.slice(0, 8) + '-' + hex.slice(8, 12) + '-' + hex.slice(12, 16) + '-' + hex.slice(16, 20) + '-' + hex.slice(20);
-  };
+// A run id: random, version 4. crypto.randomUUID exists only on secure
+// origins; the class's devices may be served over plain http.
+app.uuid = function () {
+  if (window.crypto && crypto.randomUUID) return crypto.randomUUID();
+  var b = crypto.getRandomValues(new Uint8Array(16));
+  b[6] = (b[6] & 0x0f) | 0x40;
+  b[8] = (b[8] & 0x3f) | 0x80;
+  var hex = Array.prototype.map.call(b, function (x) { return (x + 0x100).toString(16).slice(1); }).join('');
+  return hex.slice(0, 8) + '-' + hex.slice(8, 12) + '-' + hex.slice(12, 16) + '-' + hex.slice(16, 20) + '-' + hex.slice(20);
+};
 
-  function two(n) { return (n < 10 ? '0' : '') + n; }
-  app.dateText = function (iso) {
-    var d = new Date(iso);
-    return two(d.getDate()) + '.' + two(d.getMonth() + 1) + '.' + d.getFullYear();
-  };
-  app.timeText = function (iso) {
-    var d = new Date(iso);
-    return two(d.getHours()) + ':' + two(d.getMinutes());
-  };
-  // The dated name of a kept log, as the desktop names its copies:
-  // TAGE-2026-12-25-0930.TXT.
-  app.datedLogName = function (drill, iso) {
-    var d = new Date(iso);
-    return app.drills[drill].logBase + '-' + d.getFullYear() + '-' + two(d.getMonth() + 1) + '-' + two(d.getDate()) +
-           '-' + two(d.getHours()) + two(d.getMinutes()) + '.TXT';
-  };
+function two(n) { return (n < 10 ? '0' : '') + n; }
+app.dateText = function (iso) {
+  var d = new Date(iso);
+  return d.getDate() + '.' + (d.getMonth() + 1) + '.' + d.getFullYear();  // 4.1.2027
+};
+app.timeText = function (iso) {
+  var d = new Date(iso);
+  return two(d.getHours()) + ':' + two(d.getMinutes());
+};
+// The dated name of a kept log, as the desktop names its copies:
+// TAGE-2026-12-25-0930.TXT.
+app.datedLogName = function (drill, iso) {
+  var d = new Date(iso);
+  return app.drills[drill].logBase + '-' + d.getFullYear() + '-' + two(d.getMonth() + 1) + '-' + two(d.getDate()) +
+         '-' + two(d.getHours()) + two(d.getMinutes()) + '.TXT';
+};
 
-  // The wrong answers a log holds: its lines between the header and the
-  // footer (dayquiz's starts with an empty line), or to its end when the run
-  // did not get that far.
-  app.wrongAnswers = function (drill, bytes) {
-    if (!bytes) return 0;
-    var lines = 0, start = 0, count = 0;
-    for (var i = 0; i + 1 < bytes.length; i++) {
-      if (bytes[i] !== 13 || bytes[i + 1] !== 10) continue;
-      if (++lines > app.drills[drill].headerLines) {
-        if (i === start) break;  // the footer's empty line
-        count++;
-      }
-      start = i + 2;
-      i++;
+// The wrong answers a log holds: its lines between the header and the
+// footer (dayquiz's starts with an empty line), or to its end when the run
+// did not get that far.
+app.wrongAnswers = function (drill, bytes) {
+  if (!bytes) return 0;
+  var lines = 0, start = 0, count = 0;
+  for (var i = 0; i + 1 < bytes.length; i++) {
+    if (bytes[i] !== 13 || bytes[i + 1] !== 10) continue;
+    if (++lines > app.drills[drill].headerLines) {
+      if (i === start) break;  // the footer's empty line
+      count++;
     }
-    return count;
-  };
-
-  // A run the child did not finish: cut off, or stopped.
-  app.interrupted = function (run) { return !run.ended || !!run.stopped; };
-
-  app.downloadUrl = function (bytes) {
-    return URL.createObjectURL(new Blob([bytes], {type: 'application/octet-stream'}));
-  };
-
-  // ---- the app's storage: IndexedDB "drills-app" ----
-  //
-  // runs:     {id, drill, started, ended (null while running, or when the
-  //            page went before the run could end), stopped (a stop request
-  //            ended it: Ctrl+Break, the page closed, another tab took over),
-  //            log (Uint8Array), wrong, child}
-  // uploads:  runs waiting to go to the class server (the class's devices)
-  // settings: {key, value}: the class this device belongs to
-  //
-  // A connection that the browser closes (its storage cleared) is opened
-  // again at the next use, and the database made afresh.
-  var database = null;
-
-  function openDatabase() {
-    if (database) return database;
-    database = new Promise(function (resolve, reject) {
-      var request;
-      try {
-        request = indexedDB.open('drills-app', 1);
-      } catch (error) {
-        reject(error);
-        return;
-      }
-      request.onupgradeneeded = function () {
-        var db = request.result;
-        var runs = db.createObjectStore('runs', {keyPath: 'id'});
-        runs.createIndex('drill', 'drill');
-        db.createObjectStore('uploads', {keyPath: 'run'});
-        db.createObjectStore('settings', {keyPath: 'key'});
-      };
-      request.onsuccess = function () {
-        var db = request.result;
-        db.onclose = function () { database = null; };
-        db.onversionchange = function () {
-          db.close();
-          database = null;
-        };
-        resolve(db);
-      };
-      request.onerror = function () { reject(request.error); };
-      request.onblocked = function () { reject(new Error('blocked')); };
-    });
-    database.catch(function () { database = null; });
-    return database;
+    start = i + 2;
+    i++;
   }
+  return count;
+};
 
-  // One request in its own transaction; resolves with its result once the
-  // transaction has committed.
-  function transact(storeName, mode, work) {
-    return openDatabase().then(function (db) {
-      return new Promise(function (resolve, reject) {
-        var transaction, result;
-        try {
-          transaction = db.transaction(storeName, mode);
-        } catch (error) {
-          database = null;  // closed under us: the next use opens it again
-          reject(error);
-          return;
-        }
-        var request = work(transaction.objectStore(storeName));
-        if (request) request.onsuccess = function () { result = request.result; };
-        transaction.oncomplete = function () { resolve(result); };
-        transaction.onabort = transaction.onerror = function () { reject(transaction.error || new Error('aborted')); };
+// A run the child did not finish: cut off, or stopped.
+app.interrupted = function (run) { return !run.ended || !!run.stopped; };
+
+app.downloadUrl = function (bytes) {
+  return URL.createObjectURL(new Blob([bytes], {type: 'application/octet-stream'}));
+};
+
+// ---- the app's storage (storage.js) ----
+
+var storage = createStorage(app);
+app.store = storage.store;
+app.journal = storage.journal;
+app.runs = storage.runs;
+
+// ---- one drill in one tab ----
+//
+// A tab holds the lock "drills-run-DRILL" while its drill runs, so that
+// two tabs never write one log; another tab can ask it to stop.
+app.lockName = function (drill) { return 'drills-run-' + drill; };
+app.locks = !!(navigator.locks && navigator.locks.request);
+// Whether the drill runs in some tab now (false where nobody can tell).
+app.runningElsewhere = function (drill) {
+  if (!app.locks || !navigator.locks.query) return Promise.resolve(false);
+  return navigator.locks.query().then(function (state) {
+    return (state.held || []).some(function (l) { return l.name === app.lockName(drill); });
+  }, function () { return false; });
+};
+app.channel = typeof BroadcastChannel === 'function' ? new BroadcastChannel('drills') : null;
+
+// ---- a new build ----
+//
+// The service worker of a new build fetches and checks all its files,
+// then waits. It takes over when a page has nothing running: at once on
+// a page that has just opened (a drill not yet started), otherwise when
+// the page is left or started again (app.worker.update). A page in the
+// middle of a run is never reloaded.
+var registration = null;
+var reloading = false;
+app.busy = function () { return false; };  // a drill page says when it runs or shows a result
+app.newBuildLoaded = false;
+try {
+  app.newBuildLoaded = sessionStorage.getItem('drills-new-build') === '1';
+  sessionStorage.removeItem('drills-new-build');
+} catch (error) {
+  // no session storage: no notice
+}
+app.onUpdating = function () {};
+
+function takeOver() {
+  if (!registration || !registration.waiting) return false;
+  registration.waiting.postMessage('take-over');
+  return true;
+}
+function offer() {
+  if (!app.busy()) takeOver();
+}
+
+if ('serviceWorker' in navigator && window.isSecureContext) {
+  var hadController = !!navigator.serviceWorker.controller;
+  navigator.serviceWorker.addEventListener('controllerchange', function () {
+    // The first worker of a fresh visit takes this page without changing
+    // anything it runs.
+    if (!hadController) {
+      hadController = true;
+      return;
+    }
+    if (app.busy() || reloading) return;
+    reloading = true;
+    try {
+      sessionStorage.setItem('drills-new-build', '1');
+    } catch (error) {
+      // no notice after the reload
+    }
+    app.onUpdating();
+    location.reload();
+  });
+  navigator.serviceWorker.register('sw.js').then(function (r) {
+    registration = r;
+    if (r.waiting) offer();
+    r.addEventListener('updatefound', function () {
+      var worker = r.installing;
+      if (!worker) return;
+      worker.addEventListener('statechange', function () {
+        if (worker.state === 'installed' && navigator.serviceWorker.controller) offer();
       });
     });
-  }
-  // A transaction on a connection the browser has just closed fails at
-  // once; the second try opens a new one.
-  function store(storeName, mode, work) {
-    return transact(storeName, mode, work).catch(function (error) {
-      if (error && error.name === 'InvalidStateError') return transact(storeName, mode, work);
-      throw error;
-    });
-  }
+  }, function () {
+    // Without it the drills still run; they only need the network.
+  });
+}
 
-  app.store = {
-    put: function (name, value) { return store(name, 'readwrite', function (s) { return s.put(value); }); },
-    get: function (name, key) { return store(name, 'readonly', function (s) { return s.get(key); }); },
-    all: function (name) { return store(name, 'readonly', function (s) { return s.getAll(); }); },
-    remove: function (name, key) { return store(name, 'readwrite', function (s) { return s.delete(key); }); },
-  };
-
-  // ---- the runs ----
-
-  app.runs = {
-    save: function (run) { return app.store.put('runs', run); },
-    // Every kept run of a drill, the latest first.
-    list: function (drill) {
-      return app.store.all('runs').then(function (runs) {
-        return runs.filter(function (r) { return r.drill === drill; })
-            .sort(function (a, b) { return a.started < b.started ? 1 : a.started > b.started ? -1 : 0; });
-      });
-    },
-    // Keeps the latest app.keptRuns of a drill.
-    trim: function (drill) {
-      return app.runs.list(drill).then(function (runs) {
-        return Promise.all(runs.slice(app.keptRuns).map(function (r) { return app.store.remove('runs', r.id); }));
-      });
-    },
-  };
-
-  // ---- one drill in one tab ----
-  //
-  // A tab holds the lock "drills-run-DRILL" while its drill runs, so that
-  // two tabs never write one log; another tab can ask it to stop.
-  app.lockName = function (drill) { return 'drills-run-' + drill; };
-  app.locks = !!(navigator.locks && navigator.locks.request);
-  // Whether the drill runs in some tab now (false where nobody can tell).
-  app.runningElsewhere = function (drill) {
-    if (!app.locks || !navigator.locks.query) return Promise.resolve(false);
-    return navigator.locks.query().then(function (state) {
-      return (state.held || []).some(function (l) { return l.name === app.lockName(drill); });
-    }, function () { return false; });
-  };
-  app.channel = typeof BroadcastChannel === 'function' ? new BroadcastChannel('drills') : null;
-
-  // ---- a new build ----
-  //
-  // The service worker of a new build fetches and checks all its files,
-  // then waits. It takes over when a page has nothing running: at once on
-  // a page that has just opened (a drill not yet started), otherwise when
-  // the page is left or started again (app.worker.update). A page in the
-  // middle of a run is never reloaded.
-  var registration = null;
-  var reloading = false;
-  app.busy = function () { return false; };  // a drill page says when it runs or shows a result
-  app.newBuildLoaded = false;
-  try {
-    app.newBuildLoaded = sessionStorage.getItem('drills-new-build') === '1';
-    sessionStorage.removeItem('drills-new-build');
-  } catch (error) {
-    // no session storage: no notice
-  }
-  app.onUpdating = function () {};
-
-  function takeOver() {
-    if (!registration || !registration.waiting) return false;
-    registration.waiting.postMessage('take-over');
-    return true;
-  }
-  function offer() {
-    if (!app.busy()) takeOver();
-  }
-
-  if ('serviceWorker' in navigator && window.isSecureContext) {
-    var hadController = !!navigator.serviceWorker.controller;
-    navigator.serviceWorker.addEventListener('controllerchange', function () {
-      // The first worker of a fresh visit takes this page without changing
-      // anything it runs.
-      if (!hadController) {
-        hadController = true;
-        return;
-      }
-      if (app.busy() || reloading) return;
-      reloading = true;
-      try {
-        sessionStorage.setItem('drills-new-build', '1');
-      } catch (error) {
-        // no notice after the reload
-      }
-      app.onUpdating();
+app.worker = {
+  // Looks for a new build now.
+  check: function () { return registration ? registration.update().catch(function () {}) : Promise.resolve(); },
+  // Lets a waiting build take over and reloads the page with it; without
+  // one, just reloads.
+  reload: function () {
+    if (takeOver()) {
+      reloading = false;
+      app.busy = function () { return false; };
+      // controllerchange reloads; should it not come, reload anyway.
+      setTimeout(function () { location.reload(); }, 3000);
+    } else {
       location.reload();
+    }
+  },
+  // A file of this build that would not load: the worker checks what it
+  // keeps against the build's own hashes and fetches again what differs.
+  // Resolves with the number of files it replaced.
+  repair: function () {
+    var controller = navigator.serviceWorker && navigator.serviceWorker.controller;
+    if (!controller || typeof MessageChannel !== 'function') return Promise.resolve(0);
+    return new Promise(function (resolve) {
+      var channel = new MessageChannel();
+      var timer = setTimeout(function () { resolve(0); }, 20000);
+      channel.port1.onmessage = function (event) {
+        clearTimeout(timer);
+        resolve(event.data && event.data.replaced || 0);
+      };
+      controller.postMessage('check', [channel.port2]);
     });
-    navigator.serviceWorker.register('sw.js').then(function (r) {
-      registration = r;
-      if (r.waiting) offer();
-      r.addEventListener('updatefound', function () {
-        var worker = r.installing;
-        if (!worker) return;
-        worker.addEventListener('statechange', function () {
-          if (worker.state === 'installed' && navigator.serviceWorker.controller) offer();
+  },
+};
+
+// ---- the class ----
+//
+// A device joins a class once, through the teacher's join link
+// ({server}/#join=SECRET): the server gives it a token of its own and the
+// class's children. From then on each run names its child, and its log
+// goes to the server when the run ends. Kept in the app's storage:
+// settings "class" = {server, token, name, children: [{id, name}],
+// removed (the server no longer knows the token)}.
+
+app.classroom = {
+  get: function () {
+    return app.store.get('settings', 'class').then(function (entry) { return entry ? entry.value : null; },
+                                                   function () { return null; });
+  },
+  set: function (value) { return app.store.put('settings', {key: 'class', value: value}); },
+  // Leaves the class; logs still waiting go on to the server.
+  leave: function () {
+    app.child.clear();
+    return app.store.remove('settings', 'class');
+  },
+  // Joins with a link's secret. Resolves with {ok, message}.
+  join: function (secret) {
+    var server = location.origin;
+    return fetchWithin(server + '/api/v1/devices', {
+      method: 'POST', headers: {'Content-Type': 'application/json'}, body: JSON.stringify({join: secret}),
+      credentials: 'omit', cache: 'no-store',
+    }).then(function (response) {
+      if (response.status !== 201) {
+        var message = response.status >= 500 ?
+            'Der Klassenserver kann gerade nicht antworten. Bitte öffnen Sie den Beitrittslink später noch einmal.' :
+            'Dieser Beitrittslink gilt nicht (mehr). Bitte holen Sie bei der Lehrkraft einen neuen.';
+        return {ok: false, retry: response.status >= 500, message: message};
+      }
+      return response.json().then(function (answer) {
+        var children = (answer.children || []).filter(function (c) {
+          return c && typeof c.id === 'number' && typeof c.name === 'string';
+        }).map(function (c) { return {id: c.id, name: c.name}; });
+        var value = {server: server, token: String(answer.token), name: String(answer['class'] && answer['class'].name || ''),
+                     children: children, removed: false};
+        return app.classroom.set(value).then(function () {
+          app.child.clear();
+          return app.uploads.newToken(server, value.token);
+        }).then(function () {
+          return {ok: true, message: 'Dieses Gerät gehört jetzt zur Klasse „' + value.name + '“.'};
         });
       });
     }, function () {
-      // Without it the drills still run; they only need the network.
+      return {ok: false, retry: true,
+              message: 'Der Klassenserver ist gerade nicht erreichbar. Bitte prüfen Sie, ob das Gerät im Netz der Schule ist, ' +
+                       'und es noch einmal versuchen.'};
     });
-  }
+  },
+};
 
-  app.worker = {
-    // Looks for a new build now.
-    check: function () { return registration ? registration.update().catch(function () {}) : Promise.resolve(); },
-    // Lets a waiting build take over and reloads the page with it; without
-    // one, just reloads.
-    reload: function () {
-      if (takeOver()) {
-        reloading = false;
-        app.busy = function () { return false; };
-        // controllerchange reloads; should it not come, reload anyway.
-        setTimeout(function () { location.reload(); }, 3000);
-      } else {
-        location.reload();
-      }
-    },
-    // A file of this build that would not load: the worker checks what it
-    // keeps against the build's own hashes and fetches again what differs.
-    // Resolves with the number of files it replaced.
-    repair: function () {
-      var controller = navigator.serviceWorker && navigator.serviceWorker.controller;
-      if (!controller || typeof MessageChannel !== 'function') return Promise.resolve(0);
-      return new Promise(function (resolve) {
-        var channel = new MessageChannel();
-        var timer = setTimeout(function () { resolve(0); }, 20000);
-        channel.port1.onmessage = function (event) {
-          clearTimeout(timer);
-          resolve(event.data && event.data.replaced || 0);
-        };
-        controller.postMessage('check', [channel.port2]);
-      });
-    },
-  };
+// The child who practises now, chosen on this tab (a shared tablet asks
+// again in a new session).
+app.child = {
+  get: function () {
+    try {
+      return JSON.parse(sessionStorage.getItem('drills-child') || 'null');
+    } catch (error) {
+      return null;
+    }
+  },
+  set: function (child) {
+    try {
+      sessionStorage.setItem('drills-child', JSON.stringify({id: child.id, name: child.name}));
+    } catch (error) {
+      // no session storage: asked on every page
+    }
+  },
+  clear: function () {
+    try {
+      sessionStorage.removeItem('drills-child');
+    } catch (error) {
+      // nothing kept
+    }
+  },
+};
 
-  // ---- the class ----
-  //
-  // A device joins a class once, through the teacher's join link
-  // ({server}/#join=SECRET): the server gives it a token of its own and the
-  // class's children. From then on each run names its child, and its log
-  // goes to the server when the run ends. Kept in the app's storage:
-  // settings "class" = {server, token, name, children: [{id, name}],
-  // removed (the server no longer knows the token)}.
+// One big button per child; calls chosen(child).
+app.childButtons = function (box, children, chosen) {
+  box.textContent = '';
+  children.forEach(function (child) {
+    var button = document.createElement('button');
+    button.type = 'button';
+    button.className = 'child';
+    button.textContent = child.name;
+    button.addEventListener('click', function () { chosen(child); });
+    box.appendChild(button);
+  });
+};
 
-  app.classroom = {
-    get: function () {
-      return app.store.get('settings', 'class').then(function (entry) { return entry ? entry.value : null; },
-                                                     function () { return null; });
-    },
-    set: function (value) { return app.store.put('settings', {key: 'class', value: value}); },
-    // Leaves the class; logs still waiting go on to the server.
-    leave: function () {
-      app.child.clear();
-      return app.store.remove('settings', 'class');
-    },
-    // Joins with a link's secret. Resolves with {ok, message}.
-    join: function (secret) {
-      var server = location.origin;
-      return fetchWithin(server + '/api/v1/devices', {
-        method: 'POST', headers: {'Content-Type': 'application/json'}, body: JSON.stringify({join: secret}),
-        credentials: 'omit', cache: 'no-store',
-      }).then(function (response) {
-        if (response.status !== 201) {
-          var message = response.status >= 500 ?
-              'Der Klassenserver kann gerade nicht antworten. Bitte den Beitrittslink später noch einmal öffnen.' :
-              'Dieser Beitrittslink gilt nicht (mehr). Bitte bei der Lehrkraft einen neuen holen.';
-          return {ok: false, retry: response.status >= 500, message: message};
-        }
-        return response.json().then(function (answer) {
-          var children = (answer.children || []).filter(function (c) {
-            return c && typeof c.id === 'number' && typeof c.name === 'string';
-          }).map(function (c) { return {id: c.id, name: c.name}; });
-          var value = {server: server, token: String(answer.token), name: String(answer['class'] && answer['class'].name || ''),
-                       children: children, removed: false};
-          return app.classroom.set(value).then(function () {
-            app.child.clear();
-            return app.uploads.newToken(server, value.token);
-          }).then(function () {
-            return {ok: true, message: 'Dieses Gerät gehört jetzt zur Klasse „' + value.name + '“.'};
-          });
-        });
-      }, function () {
-        return {ok: false, retry: true,
-                message: 'Der Klassenserver ist gerade nicht erreichbar. Bitte prüfen, ob das Gerät im Netz der Schule ist, ' +
-                         'und es noch einmal versuchen.'};
-      });
-    },
-  };
+app.base64 = base64;
 
-  // The child who practises now, chosen on this tab (a shared tablet asks
-  // again in a new session).
-  app.child = {
-    get: function () {
-      try {
-        return JSON.parse(sessionStorage.getItem('drills-child') || 'null');
-      } catch (error) {
-        return null;
-      }
-    },
-    set: function (child) {
-      try {
-        sessionStorage.setItem('drills-child', JSON.stringify({id: child.id, name: child.name}));
-      } catch (error) {
-        // no session storage: asked on every page
-      }
-    },
-    clear: function () {
-      try {
-        sessionStorage.removeItem('drills-child');
-      } catch (error) {
-        // nothing kept
-      }
-    },
-  };
+// A request that is not answered, body and all, in 30 s counts as no
+// answer: a server that hangs must not hold the queue.
+function fetchWithin(url, options) {
+  if (typeof AbortController !== 'function') return fetch(url, options);
+  var abort = new AbortController();
+  setTimeout(function () { abort.abort(); }, 30000);
+  options.signal = abort.signal;
+  return fetch(url, options);
+}
 
-  // One big button per child; calls chosen(child).
-  app.childButtons = function (box, children, chosen) {
-    box.textContent = '';
-    children.forEach(function (child) {
-      var button = document.createElement('button');
-      button.type = 'button';
-      button.className = 'child';
-      button.textContent = child.name;
-      button.addEventListener('click', function () { chosen(child); });
-      box.appendChild(button);
-    });
-  };
+// ---- the logs on their way to the class server (uploads.js) ----
 
-  // ---- the logs on their way to the class server ----
-  //
-  // uploads: {run, server, token, body (the request of POST /api/v1/runs),
-  //           state: 'waiting' | 'refused', message, attempts, next (ms)}
-  // A log waits in the app's storage until the server has answered: 201 or
-  // 200 (stored) drops it; 400, 403, 409 and 413 put it aside with the
-  // server's reason, never sent again; 401 (the device was removed from the
-  // class) keeps it until the device joins again; no answer or 5xx tries
-  // again later, ever later, and at once when the network comes back, at
-  // the next page load and at each start of a drill.
+app.uploads = createUploads({
+  app: app, fetch: fetchWithin, now: function () { return Date.now(); },
+  setTimeout: function (fn, ms) { return setTimeout(fn, ms); }, clearTimeout: function (t) { clearTimeout(t); },
+  lock: app.locks ? function (name, fn) { return navigator.locks.request(name, fn); } : null,
+  taken: storage.taken,
+});
 
-  // Seconds before the next try after n failed ones.
-  var backoff = [5, 15, 30, 60, 120, 300, 600, 900];
-  var retryTimer = null;
-  var changed = [];
-  var nextSend = null;  // a send waiting for its turn
-  var forceNext = false;
+window.addEventListener('online', function () { app.uploads.send(true); });
 
-  function base64(bytes) {
-    var text = '';
-    for (var i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
-    return btoa(text);
-  }
-
-  function announce() {
-    changed.forEach(function (fn) { fn(); });
-    if (app.channel) app.channel.postMessage({type: 'uploads'});
-  }
-  if (app.channel) {
-    app.channel.addEventListener('message', function (event) {
-      if (event.data && event.data.type === 'uploads') changed.forEach(function (fn) { fn(); });
-    });
-  }
-
-  function markUploaded(id) {
-    return app.store.get('runs', id).then(function (run) {
-      if (!run) return null;
-      run.uploaded = true;
-      return app.runs.save(run);
-    }).catch(function () {});
-  }
-
-  // A request that is not answered, body and all, in 30 s counts as no
-  // answer: a server that hangs must not hold the queue.
-  function fetchWithin(url, options) {
-    if (typeof AbortController !== 'function') return fetch(url, options);
-    var abort = new AbortController();
-    setTimeout(function () { abort.abort(); }, 30000);
-    options.signal = abort.signal;
-    return fetch(url, options);
-  }
-
-  function post(upload) {
-    return fetchWithin(upload.server + '/api/v1/runs', {
-      method: 'POST', credentials: 'omit', cache: 'no-store',
-      headers: {'Content-Type': 'application/json', 'Authorization': 'Bearer ' + upload.token},
-      body: JSON.stringify(upload.body),
-    }).then(function (response) {
-      return response.json().catch(function () { return {}; }).then(function (answer) {
-        return {status: response.status, error: answer && typeof answer.error === 'string' ? answer.error : ''};
-      });
-    }, function () { return {status: 0, error: ''}; });
-  }
-
-  // Sends what waits and is due, oldest first; one tab at a time.
-  function sendAll() {
-    return app.store.all('uploads').then(function (all) {
-      var now = Date.now();
-      var due = all.filter(function (u) { return u.state === 'waiting' && u.next <= now; })
-          .sort(function (a, b) { return a.body.ended < b.body.ended ? -1 : 1; });
-      return app.classroom.get().then(function (current) {
-        var blocked = {};  // servers whose token is no longer good
-        if (current && current.removed) blocked[current.server + ' ' + current.token] = true;
-        var away = false;
-        return due.reduce(function (chain, upload) {
-          return chain.then(function () {
-            if (away || blocked[upload.server + ' ' + upload.token]) return null;
-            return post(upload).then(function (answer) {
-              var s = answer.status;
-              if (s === 201 || s === 200) {
-                return app.store.remove('uploads', upload.run).then(function () { return markUploaded(upload.run); });
-              }
-              if (s === 400 || s === 403 || s === 409 || s === 413) {
-                upload.state = 'refused';
-                upload.message = answer.error || 'Der Klassenserver hat es nicht angenommen (' + s + ').';
-                return app.store.put('uploads', upload);
-              }
-              if (s === 401) {
-                blocked[upload.server + ' ' + upload.token] = true;
-                if (current && current.server === upload.server && current.token === upload.token) {
-                  current.removed = true;
-                  return app.classroom.set(current);
-                }
-                return null;
-              }
-              // No answer, or the server cannot store now: later.
-              away = true;
-              upload.attempts = (upload.attempts || 0) + 1;
-              upload.next = Date.now() + 1000 * backoff[Math.min(upload.attempts, backoff.length) - 1];
-              return app.store.put('uploads', upload);
-            });
-          });
-        }, Promise.resolve());
-      });
-    }).then(announce, announce).then(scheduleRetry);
-  }
-
-  function scheduleRetry() {
-    return app.store.all('uploads').then(function (all) {
-      clearTimeout(retryTimer);
-      var next = Infinity;
-      all.forEach(function (u) { if (u.state === 'waiting') next = Math.min(next, u.next); });
-      if (next < Infinity) retryTimer = setTimeout(app.uploads.send, Math.max(1000, next - Date.now()));
-    }).catch(function () {});
-  }
-
-  app.uploads = {
-    // A run ended on this device with its child: its log goes to the class.
-    add: function (run, current) {
-      if (!current || !run.child || !run.log) return Promise.resolve();
-      var upload = {
-        run: run.id, server: current.server, token: current.token, state: 'waiting', message: null, attempts: 0,
-        next: 0,
-        body: {run: run.id, drill: run.drill, child: run.child.id, started: run.started,
-               ended: run.ended || run.updated || run.started, log: base64(run.log)},
-      };
-      return app.store.put('uploads', upload).then(announce);
-    },
-    // Sends what waits and is due (`force`: also what waits for its next
-    // try). One tab sends at a time; a send asked for while one goes on
-    // follows it, once.
-    send: function (force) {
-      if (force) forceNext = true;
-      if (nextSend) return nextSend;
-      var go = function () {
-        nextSend = null;
-        var forced = forceNext;
-        forceNext = false;
-        if (!forced) return sendAll();
-        return app.store.all('uploads').then(function (all) {
-          return Promise.all(all.filter(function (u) { return u.state === 'waiting'; }).map(function (u) {
-            u.next = 0;
-            return app.store.put('uploads', u);
-          }));
-        }).then(sendAll);
-      };
-      var turn = app.locks ? navigator.locks.request('drills-send', go) : Promise.resolve().then(go);
-      nextSend = turn.catch(function () {});
-      return nextSend;
-    },
-    // How many wait, which were refused, whether the device was removed.
-    status: function () {
-      return Promise.all([app.store.all('uploads'), app.classroom.get()]).then(function (got) {
-        var all = got[0], current = got[1];
-        return {
-          waiting: all.filter(function (u) { return u.state === 'waiting'; }).length,
-          refused: all.filter(function (u) { return u.state === 'refused'; }),
-          removed: !!(current && current.removed),
-        };
-      }, function () { return {waiting: 0, refused: [], removed: false}; });
-    },
-    // The device joined again: what waits goes with its new token.
-    newToken: function (server, token) {
-      return app.store.all('uploads').then(function (all) {
-        return Promise.all(all.filter(function (u) { return u.server === server && u.state === 'waiting'; }).map(function (u) {
-          u.token = token;
-          u.attempts = 0;
-          u.next = 0;
-          return app.store.put('uploads', u);
-        }));
-      }).catch(function () {});
-    },
-    // Forgets the logs the server refused (they stay in the runs).
-    dropRefused: function () {
-      return app.store.all('uploads').then(function (all) {
-        return Promise.all(all.filter(function (u) { return u.state === 'refused'; }).map(function (u) {
-          return app.store.remove('uploads', u.run);
-        }));
-      }).then(announce, function () {});
-    },
-    // Runs of a class's child that never got into the queue (the page went
-    // before the end of the run): their logs as far as they go.
-    sweep: function () {
-      return Promise.all([app.classroom.get(), app.store.all('runs'), app.store.all('uploads')]).then(function (got) {
-        var current = got[0];
-        if (!current) return null;
-        var queued = {};
-        got[2].forEach(function (u) { queued[u.run] = true; });
-        var left = got[1].filter(function (r) { return r.child && r.log && !r.uploaded && !queued[r.id]; });
-        return Promise.all(left.map(function (run) {
-          return app.runningElsewhere(run.drill).then(function (running) {
-            if (!run.ended && running) return null;  // may still be going on
-            return app.uploads.add(run, current);
-          });
-        }));
-      }).catch(function () {});
-    },
-    onChange: function (fn) { changed.push(fn); },
-    // The page's words for the status.
-    words: function (status) {
-      var parts = [];
-      if (status.removed) {
-        parts.push('Dieses Gerät ist nicht mehr in der Klasse angemeldet (die Lehrkraft hat es entfernt). ' +
-                   'Bitte den Beitrittslink der Klasse noch einmal öffnen; die wartenden Protokolle werden dann gesendet.');
-      }
-      if (status.waiting === 1) parts.push('1 Protokoll wartet noch auf den Versand an den Klassenserver.');
-      if (status.waiting > 1) parts.push(status.waiting + ' Protokolle warten noch auf den Versand an den Klassenserver.');
-      status.refused.forEach(function (u) {
-        parts.push('Der Klassenserver hat das Protokoll vom ' + app.dateText(u.body.started) + ', ' +
-                   app.timeText(u.body.started) + ' Uhr nicht angenommen: ' + u.message);
-      });
-      return parts.join(' ');
-    },
-  };
-
-  window.addEventListener('online', function () { app.uploads.send(true); });
-})();
+export default app;

@@ -1,17 +1,24 @@
-// A drill's page: the preview behind the start button, the canvas, the
-// audio output, full screen, the key pad and the taps on the picture, the
-// screen-reader region, the log links, the run kept in the app's storage.
-// The drill itself is the program in DRILL.js/.wasm; this only connects it
-// to the page.
+// A drill's page: the preview behind the start button, the canvas, full
+// screen, the taps on the picture, the screen-reader region, the log links,
+// the run kept in the app's storage. The sound output (audio.js), the key
+// pad (pad.js), the drills' screen layout (screen.js) and what is said
+// about an error stop (errors.js) are modules of their own. The drill
+// itself is the program in DRILL.js/.wasm; this only connects it to the
+// page.
 //
 // Page options, for the tests: ?debug keeps a tone log, counts key waits
 // and keeps the canvas and the spoken text at each in window.drillsDebug;
 // &hold holds typed keys back and gives them to the program one at a time
 // (quizrun's --keys), &keydelay=N after N units.
-(function () {
-  'use strict';
+import app from './app.js';
+import {closeAudio, openAudio, resumeInGesture, wantAudio} from './audio.js';
+import {bindPad} from './pad.js';
+import {explain, loadMessages, pictureDamaged, pictureMissing, showSpace} from './errors.js';
+import {createScreen} from './screen.js';
 
-  var app = window.drillsApp;
+// The whole page of one drill: the program's host page (what the program
+// asks of it) and the page's own parts around the canvas.
+function drillPage() {
   var body = document.body;
   var drill = body.dataset.drill;
   var logName = body.dataset.log;
@@ -67,7 +74,7 @@
     say('');
     warn('Dieser Browser kann die Übung leider nicht ausführen: Es fehlt ' +
          (typeof WebAssembly !== 'object' ? 'WebAssembly' : 'die Tonausgabe (Web Audio)') +
-         '. Bitte einen aktuellen Browser verwenden, zum Beispiel Firefox, Chrome, Edge oder Safari.');
+         '. Bitte verwenden Sie einen aktuellen Browser, zum Beispiel Firefox, Chrome, Edge oder Safari.');
     startButton.hidden = true;
     return;
   }
@@ -78,7 +85,6 @@
   var storageCleared = false;
   var running = false;        // from the start until the program has ended
   var ended = false;          // a run has ended in this page: its result is shown
-  var lines = [];             // what the screen says at the key wait now
   var run = null;             // the run as the app's storage keeps it
   var saving = Promise.resolve();
   var releaseLock = null;
@@ -88,62 +94,8 @@
   // into a new build.
   app.busy = function () { return running || ended; };
 
-  // ---- the drill's known layout ----
-  //
-  // Where a tap on the picture answers, in the drill's pixels, and what the
-  // screen-reader region reads, both from the screen's texts at a key wait.
-  var next = 13;  // "Weiter": any key goes on
-  function row(r) { return lines[r - 1] || ''; }
-  function hasText(text) { return lines.some(function (l) { return l.indexOf(text) >= 0; }); }
-  function plain(text) { return text.replace(/\s+/g, ' ').trim(); }
-  // Every line of the screen, rules left out.
-  function screenWords() {
-    return lines.map(plain).filter(function (l) { return l && !/^[─═_ ]+$/.test(l); }).join('\n');
-  }
-
-  var layouts = {
-    dayquiz: {
-      // The marked question: the block in its answer cell, column 48 of
-      // rows 9 to 25.
-      question: function () {
-        for (var r = 9; r <= 25; r += 2) {
-          if (row(r).charAt(47) === '█') return r;
-        }
-        return 0;
-      },
-      // The seven weekday boxes, x 460-606, each 33 pixels high from its
-      // top; a tap between two boxes goes to the nearer one.
-      tap: function (x, y) {
-        if (!this.question()) return next;
-        var tops = [101, 150, 198, 246, 295, 344, 392];
-        if (x < 452 || x > 614 || y < tops[0] - 8 || y > tops[6] + 41) return 0;
-        for (var i = 0; i < 6; i++) {
-          if (y < (tops[i] + 33 + tops[i + 1]) / 2) return 49 + i;
-        }
-        return 55;
-      },
-      // The question panel holds columns 5 to 55.
-      words: function () {
-        var r = this.question();
-        return r ? plain(row(r).slice(0, 55).replace('█', ' ')) : screenWords();
-      },
-    },
-    sumquiz: {
-      // The question box: the answers on row 17 in brackets from columns
-      // 47, 59 and 70 (a tap on rows 16 to 18); the intro's "J" at the end of
-      // row 20 (a tap on its line, rows 19 to 21).
-      tap: function (x, y) {
-        if (hasText('ANTWORT >')) {
-          if (y < 240 || y >= 288 || x < 368) return 0;
-          return x < 464 ? 49 : x < 552 ? 50 : 51;
-        }
-        if (hasText('drücke die Taste')) return y >= 288 && y < 336 && x >= 192 && x < 544 ? 74 : 0;
-        return next;
-      },
-      words: screenWords,
-    },
-  };
-  var layout = layouts[drill];
+  // The drill's known layout (screen.js): taps and what is read out.
+  var screenText = createScreen(drill);
 
   // A point of the page in the drill's pixels; the canvas shows them scaled
   // with their aspect kept (object-fit: contain).
@@ -161,7 +113,7 @@
   canvas.addEventListener('pointerdown', function (event) {
     if (!running || !module._drills_waiting() || !confirmBox.hidden) return;
     var point = drillPoint(event);
-    var code = point ? layout.tap(point.x, point.y) : 0;
+    var code = point ? screenText.tap(point.x, point.y) : 0;
     if (!code) return;
     event.preventDefault();
     module._drills_key(code);
@@ -189,13 +141,7 @@
       debug.presentTimes.push(now);
       if (debug.firstFrameMs === null) debug.firstFrameMs = now - debug.startMs;
     },
-    audio: function (on) {
-      if (!audio) return;
-      audio.wanted = on;
-      // Never waited for: before a gesture the Promise would not settle.
-      var done = on ? audio.context.resume() : audio.context.suspend();
-      if (done && done.catch) done.catch(function () {});
-    },
+    audio: function (on) { wantAudio(audio, on); },
     storageFailed: function (name) {
       storageProblem = name;
       if (debug) debug.storage = name;
@@ -209,6 +155,9 @@
                'frühere Durchgänge sind nicht mehr da.');
       }
     },
+    // The drill has written its log and waits for the commit: the run goes
+    // into the journal first, synchronously, so a page closed now keeps it.
+    logWritten: function () { journalRun(); },
     logCommitted: function () { keepRun(); },
     tone: function (start, divisor, sound, silent) {
       if (debug) debug.tones.push([start, divisor, sound, silent]);
@@ -216,8 +165,7 @@
     // The program waits for a key with none queued: where quizrun takes its
     // shots.
     keyWait: function (count, text) {
-      lines = text.split('\n');
-      speak(layout.words());
+      speak(screenText.shown(text));
       if (!debug) return;
       var pixels = canvas.getContext('2d').getImageData(0, 0, 640, canvas.height).data;
       debug.frames.push({height: canvas.height, hash: frameHash(pixels)});
@@ -227,7 +175,8 @@
     },
     errorLine: function (line, explanation) {
       if (debug) debug.errorLine = line;
-      warn(explain(line, explanation));
+      warn(explain(line, explanation, {storageCleared: storageCleared, storageProblem: storageProblem}));
+      if (/^Error 61 /.test(line)) showSpace(app, run && run.id);
     },
     finished: finished,
     toggleFullScreen: toggleFullScreen,
@@ -238,64 +187,6 @@
     var h = 0x811c9dc5;
     for (var i = 0; i < bytes.length; i++) h = Math.imul(h ^ bytes[i], 0x01000193) >>> 0;
     return h;
-  }
-
-  // The German of the programs' messages (messages-de.json, made from the
-  // desktop's catalog).
-  var messages = {};
-  fetch('messages-de.json').then(function (r) { return r.ok ? r.json() : {}; }).then(function (m) {
-    messages = m || {};
-  }, function () {});
-
-  // An explanation of the programs in German: the catalog's translation of
-  // the message it was made from, with its file put back in its place (the
-  // file's name alone: the folder is the browser's own). The English where
-  // the catalog has none.
-  function german(english) {
-    if (!english) return '';
-    var ids = Object.keys(messages);
-    for (var i = 0; i < ids.length; i++) {
-      var id = ids[i];
-      var place = id.indexOf('{file}');
-      if (place < 0) {
-        if (id === english) return messages[id];
-        continue;
-      }
-      var head = id.slice(0, place);
-      var tail = id.slice(place + '{file}'.length);
-      if (english.length < head.length + tail.length || english.indexOf(head) !== 0 ||
-          english.slice(english.length - tail.length) !== tail) {
-        continue;
-      }
-      var files = english.slice(head.length, english.length - tail.length).split(', ').map(function (f) {
-        return f.replace(/^.*\//, '');
-      });
-      return messages[id].replace('{file}', files.join(', '));
-    }
-    return english;
-  }
-
-  // The error line is on the drill's own screen; this says it in words:
-  // the programs' own explanation, or where the browser's storage failed,
-  // what the browser did.
-  function explain(line, english) {
-    var number = parseInt(line.replace(/^Error /, ''), 10);
-    var fileError = number >= 51 && number <= 76 && number !== 53 && number !== 54;
-    var text;
-    if (fileError && storageCleared) {
-      text = 'Der Speicher dieses Browsers wurde während der Übung gelöscht, und das Protokoll ließ sich ' +
-             'nicht wieder anlegen.';
-    } else if (fileError && number === 61 && storageProblem) {
-      text = 'Der Speicher, den der Browser dieser Seite zugesteht, ist voll: ' +
-             'Das Protokoll konnte nicht gesichert werden.';
-    } else if (fileError && storageProblem) {
-      text = 'Der Browser erlaubt dieser Seite nicht, Daten zu speichern (etwa in einem privaten Fenster): ' +
-             'Das Protokoll konnte nicht gesichert werden.';
-    } else {
-      text = german(english) || 'Die Übung ist auf einen Fehler gestoßen.';
-    }
-    if (storageProblem && fileError) text += ' (' + storageProblem + ')';
-    return 'Fehler ' + number + ': ' + text + ' Die Meldung des Programms: „' + line + '“.';
   }
 
   // ---- loading ----
@@ -313,15 +204,25 @@
   // sumquiz's picture goes into the drill's folder at every start, as
   // bild.dat lies beside the program on the desktop; a picture that cannot
   // be loaded is left out, and the drill stops with its error.
+  // It is checked first (there, not empty, the picture format's first
+  // byte 0xFD): without it Start is not offered. Resolves with what is
+  // wrong, or null.
   function loadPicture() {
     module.drillsHost.removeFile('bild.dat');
-    return fetch('bild.dat').then(function (response) {
-      if (!response.ok) throw new Error(response.status);
-      return response.arrayBuffer();
-    }).then(function (bytes) {
-      module.drillsHost.writeFile('bild.dat', new Uint8Array(bytes));
-    }, function () {});
+    return fetch('bild.dat', {cache: 'no-cache'}).then(function (response) {
+      if (!response.ok) return pictureMissing;
+      return response.arrayBuffer().then(function (buffer) {
+        var bytes = new Uint8Array(buffer);
+        if (bytes.length === 0 || bytes[0] !== 0xFD) return pictureDamaged;
+        module.drillsHost.writeFile('bild.dat', bytes);
+        return null;
+      });
+    }, function () {
+      return 'Die Bilddatei bild.dat ließ sich nicht vom Server laden. Bitte prüfen Sie die Verbindung zum Netz ' +
+             'und laden Sie die Seite neu.';
+    });
   }
+  var pictureProblem = null;
 
   // The drill's first screen behind the start button, as the drill will
   // draw it (web/previews, made with quizrun).
@@ -385,6 +286,11 @@
     say('');
     return Promise.all([app.runningElsewhere(drill), classKnown]).then(function (got) {
       var elsewhere = got[0];
+      if (pictureProblem) {
+        startButton.hidden = true;
+        warn(pictureProblem);
+        return;
+      }
       element('elsewhere').hidden = !elsewhere;
       startButton.disabled = elsewhere;
       showChild();
@@ -413,8 +319,9 @@
   }).then(function () {
     storageProblem = module.drillsHost.storageRefused;
     if (debug) debug.storage = storageProblem;
-    return drill === 'sumquiz' ? loadPicture() : null;
-  }).then(function () {
+    return Promise.all([drill === 'sumquiz' ? loadPicture() : null, loadMessages()]);
+  }).then(function (got) {
+    pictureProblem = got[0];
     var hold = params.has('hold') ? 1 : 0;
     var keyDelay = Math.max(0, Math.min(1000000, parseInt(params.get('keydelay'), 10) || 0));
     module._drills_prepare(hold, keyDelay, debug ? 1 : 0);
@@ -435,7 +342,7 @@
       if (again) {
         location.reload();
       } else {
-        warn('Die Übung konnte nicht geladen werden. Bitte die Seite neu laden.');
+        warn('Die Übung konnte nicht geladen werden. Bitte laden Sie die Seite neu.');
       }
     });
   });
@@ -473,71 +380,41 @@
 
   // ---- the start ----
 
-  function openAudio() {
-    var context;
-    try {
-      context = new AudioContextClass({latencyHint: 'interactive'});
-    } catch (error) {
-      context = new AudioContextClass();
-    }
-    // A ScriptProcessorNode whose callback renders with the program's own
-    // renderer: it needs no SharedArrayBuffer and no special headers.
-    var size = module._drills_audio_buffer_samples();
-    var node = context.createScriptProcessor(size, 1, 1);
-    var buffer = module._drills_audio_format(context.sampleRate, size) >> 2;
-    node.onaudioprocess = function (event) {
-      module._drills_render();
-      var samples = module.HEAPF32.subarray(buffer, buffer + size);
-      event.outputBuffer.getChannelData(0).set(samples);
-      if (debug) {
-        debug.audioBuffers++;
-        for (var i = 0; i < size; i++) {
-          if (samples[i] !== 0) {
-            debug.soundBuffers++;
-            break;
-          }
-        }
-      }
-    };
-    node.connect(context.destination);
-    var own = audio = {context: context, node: node, wanted: true};
-    context.onstatechange = function () {
-      if (!own.wanted) return;  // closed after the run
-      if (context.state === 'running') {
-        module._drills_audio_resumed();
-      } else {
-        module._drills_audio_stopped();
-      }
-    };
-  }
+  function openAudioOutput() { audio = openAudio(AudioContextClass, module, debug); }
 
-  // Browsers let a page resume its audio only inside a gesture; each key or
-  // tap is one, should the program want sound that has not come.
-  function gesture() {
-    if (audio && audio.wanted && audio.context.state !== 'running') {
-      var done = audio.context.resume();
-      if (done && done.catch) done.catch(function () {});
-    }
-  }
+  // Each key or tap is a gesture, in which the audio may resume.
+  function gesture() { resumeInGesture(audio); }
   window.addEventListener('keydown', function (event) {
     if (debug) debug.keyTimes.push(event.timeStamp);
     gesture();
   }, true);
   window.addEventListener('pointerdown', gesture, true);
 
-  // The run as the app's storage keeps it: saved at the start, after each
-  // log write and at the end, one save after the other.
-  function keepRun() {
-    if (!run) return saving;
+  function takeLog() {
     var bytes = module.drillsHost.readFile(logName);
     if (bytes) {
       run.log = new Uint8Array(bytes);
       run.wrong = app.wrongAnswers(drill, run.log);
     }
     run.updated = new Date().toISOString();
+  }
+
+  function journalRun() {
+    if (!run) return;
+    takeLog();
+    app.journal.write(run);
+  }
+
+  // The run as the app's storage keeps it: saved at the start, after each
+  // log write and at the end, one save after the other.
+  function keepRun() {
+    if (!run) return saving;
+    takeLog();
     var copy = {id: run.id, drill: run.drill, started: run.started, ended: run.ended, stopped: run.stopped,
                 updated: run.updated, log: run.log, wrong: run.wrong, child: run.child};
-    saving = saving.then(function () { return app.runs.save(copy); }).catch(function () {
+    saving = saving.then(function () { return app.runs.save(copy); }).then(function () {
+      app.journal.saved(drill, copy.id, copy.log ? copy.log.length : 0);
+    }).catch(function () {
       // No storage: the run is not kept; the page still offers its log.
     });
     return saving;
@@ -565,7 +442,7 @@
     startButton.disabled = true;
     startButton.blur();
     // Inside the gesture: browsers allow sound and full screen only there.
-    openAudio();
+    openAudioOutput();
     enterFullScreen();
     if (!app.locks) {
       begin();
@@ -574,7 +451,7 @@
     navigator.locks.request(app.lockName(drill), {ifAvailable: true}, function (lock) {
       if (!lock) {
         // Another tab started it in the meantime.
-        closeAudio();
+        closeAudioOutput();
         leaveFullScreen();
         element('elsewhere').hidden = false;
         return null;
@@ -592,8 +469,10 @@
     event.preventDefault();
     event.returnValue = '';
   });
+  // The program runs on to its stop at once, so the log line after a tune
+  // still playing is written (and journalled) before the page is gone.
   window.addEventListener('pagehide', function () {
-    if (module && running) module._drills_stop();
+    if (module && running) module._drills_close_page();
   });
 
   // ---- the key pad ----
@@ -602,40 +481,7 @@
     if (running) module._drills_key(code);
   }
 
-  Array.prototype.forEach.call(document.querySelectorAll('#pad button[data-code]'), function (button) {
-    var code = parseInt(button.dataset.code, 10);
-    var touched = -Infinity;
-    function act() {
-      if (code === 27) {
-        askToEnd();
-      } else {
-        press(code);
-      }
-    }
-    button.addEventListener('pointerdown', function (event) {
-      event.preventDefault();  // no focus, no text selection, no delay
-      touched = event.timeStamp;
-      act();
-    });
-    // A screen reader's activation comes as a click alone.
-    button.addEventListener('click', function (event) {
-      if (event.timeStamp - touched > 1000) act();
-    });
-    // A pad button must never be pressed by a key of the keyboard.
-    button.tabIndex = -1;
-  });
-
-  // ESC of the pad ends the drill: asked once, the drill's own ESC follows.
-  function askToEnd() {
-    if (!running) return;
-    confirmBox.hidden = false;
-    element('confirm-no').focus();
-  }
-  element('confirm-yes').addEventListener('click', function () {
-    confirmBox.hidden = true;
-    press(27);
-  });
-  element('confirm-no').addEventListener('click', function () { confirmBox.hidden = true; });
+  bindPad(press, function () { return running; });
 
   // ---- full screen ----
 
@@ -697,11 +543,20 @@
     return text;
   }
 
-  function closeAudio() {
-    if (!audio) return;
-    audio.wanted = false;
-    audio.node.disconnect();
-    audio.context.close().catch(function () {});
+  // How the run went, in large text after it: the right and wrong answers,
+  // or that it was cut short.
+  function answers(n, adjective) { return n + ' ' + adjective + (n === 1 ? ' Antwort' : ' Antworten'); }
+  function resultText(bytes) {
+    var wrong = app.wrongAnswers(drill, bytes);
+    if (!screenText.completed() || run.stopped) return 'Abgebrochen, bis dahin ' + answers(wrong, 'falsche') + '.';
+    var footer = bytes && /RICHTIGE ANTWORTEN:\s*(\d+)/.exec(String.fromCharCode.apply(null, bytes));
+    var shown = screenText.rightShown();
+    var right = footer ? parseInt(footer[1], 10) : shown !== null ? shown : 9;
+    return 'Geschafft: ' + answers(right, 'richtige') + ', ' + answers(wrong, 'falsche') + '.';
+  }
+
+  function closeAudioOutput() {
+    closeAudio(audio);
     audio = null;
   }
 
@@ -712,12 +567,14 @@
     screen.classList.remove('running');
     leaveFullScreen();
     // As the window closes on the desktop; an error line stays in sight.
+    var bytes = module.drillsHost.readFile(logName);
     if (messageBox.hidden) {
       screen.hidden = true;
+      element('ended').textContent = resultText(bytes);
       element('ended').hidden = false;
     }
     if (takenOver) notice('Die Übung wurde in einem anderen Tab übernommen.');
-    closeAudio();
+    closeAudioOutput();
     run.ended = new Date().toISOString();
     run.stopped = !!module._drills_stop_requested();
     // The last commit (a log closed as the program stopped with an error),
@@ -735,7 +592,6 @@
       showChild();
       if (debug) debug.finished = true;
     });
-    var bytes = module.drillsHost.readFile(logName);
     var after = element('after');
     after.hidden = false;
     var download = element('download');
@@ -757,4 +613,6 @@
       app.worker.reload();
     };
   }
-})();
+}
+
+drillPage();

@@ -1,8 +1,8 @@
 // The start page: the drills, an interrupted run's log, the earlier runs of
 // each drill with their logs.
-(function () {
-  'use strict';
-  var app = window.drillsApp;
+import app from './app.js';
+
+function startPage() {
 
   function notice(text) {
     var box = document.getElementById('notice');
@@ -50,12 +50,17 @@
       row.dataset.run = run.id;
       var running = i === 0 && !run.ended && elsewhere;
       var state = running ? ' (läuft noch)' : app.interrupted(run) ? ' (nicht beendet)' : '';
-      [app.dateText(run.started), app.timeText(run.started), String(run.wrong) + state].forEach(function (text) {
+      // Each cell names its column too: a narrow screen shows the rows as a
+      // list, without the table's head.
+      [['Datum', app.dateText(run.started)], ['Uhrzeit', app.timeText(run.started)],
+       ['Falsche Antworten', String(run.wrong) + state]].forEach(function (pair) {
         var cell = document.createElement('td');
-        cell.textContent = text;
+        cell.dataset.label = pair[0];
+        cell.textContent = pair[1];
         row.appendChild(cell);
       });
       var cell = document.createElement('td');
+      cell.dataset.label = 'Protokoll';
       if (run.log) cell.appendChild(link(app.drills[drill].log, run.log, app.datedLogName(drill, run.started)));
       row.appendChild(cell);
       rows.appendChild(row);
@@ -75,10 +80,15 @@
         count += showHistory(drill, all[i][0], all[i][1]);
       });
       document.getElementById('history').hidden = count === 0;
+      // A drill running in another tab (or one just closed, whose lock
+      // goes a moment later): looked at again until it has ended.
+      clearTimeout(again);
+      if (all.some(function (got) { return got[1]; })) again = setTimeout(showRuns, 2000);
     }, function () {
       // No storage (a private window): nothing was kept to show.
     });
   }
+  var again = null;
   // ---- the class ----
 
   function element(id) { return document.getElementById(id); }
@@ -149,7 +159,7 @@
     if (!location.hash) return Promise.resolve();
     history.replaceState(null, '', location.pathname + location.search);
     if (!match) {
-      problem('Dieser Beitrittslink ist unvollständig. Bitte den ganzen Link oder den QR-Code der Lehrkraft verwenden.');
+      problem('Dieser Beitrittslink ist unvollständig. Bitte verwenden Sie den ganzen Link oder den QR-Code der Lehrkraft.');
       return Promise.resolve();
     }
     var secret = match[1];
@@ -193,4 +203,6 @@
     showRuns();
     showClass();
   });
-})();
+}
+
+startPage();

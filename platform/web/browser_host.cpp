@@ -188,9 +188,15 @@ EMSCRIPTEN_KEEPALIVE int drills_waiting() { return platform && platform->waiting
 // taking over) rather than ended by the program.
 EMSCRIPTEN_KEEPALIVE int drills_stop_requested() { return platform && platform->stop_requested() ? 1 : 0; }
 
-// Ctrl+Break from the page's own button, or the page being closed.
+// Ctrl+Break from the page's own button, or another tab taking over.
 EMSCRIPTEN_KEEPALIVE void drills_stop() {
   if (platform) platform->request_stop();
+}
+
+// The page is going away (pagehide): the program runs on to its stop at
+// once, so a log line it writes before that is written now.
+EMSCRIPTEN_KEEPALIVE void drills_close_page() {
+  if (platform) platform->close_page();
 }
 
 // The Unicode character of a code-page-437 code, for showing a log as text.

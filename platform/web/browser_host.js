@@ -140,6 +140,8 @@ Module['drillsHost'] = {
   syncFiles: function () {
     var host = this;
     var page = Module['drillsPage'];
+    // Synchronously, before the commit that the page may not outlive.
+    if (page.logWritten) page.logWritten();
     if (host.storageRefused) {
       page.storageFailed(host.storageRefused);
       return Promise.resolve(2);

@@ -26,6 +26,9 @@ constexpr uint64_t idle_units = units_per_second;
 constexpr uint64_t timer_batch_units = 6;
 // Margin of the lookahead over one audio buffer, in units.
 constexpr uint64_t lookahead_margin_units = 2;
+// A closing page runs at most this much of the program's time at once (a
+// minute): enough for any tune and pause before the next log write.
+constexpr uint64_t closing_units = 60 * units_per_second;
 
 }  // namespace
 
@@ -109,7 +112,11 @@ void WebPlatform::wait_clock(const std::function<bool()>& done, std::optional<ui
     update_rendered();
     for (;;) {
       if (done()) return;
-      if (unit_ >= due()) break;
+      if (closing_ && closing_units_left_ > 0) {
+        --closing_units_left_;
+      } else if (unit_ >= due()) {
+        break;
+      }
       step();
     }
     wait_ = Wait::clock;
@@ -265,6 +272,13 @@ void WebPlatform::key(uint8_t code) {
 void WebPlatform::request_stop() {
   stop_ = true;
   if (wait_ == Wait::keys) host_.wake();
+}
+
+void WebPlatform::close_page() {
+  if (!closing_) closing_units_left_ = closing_units;
+  closing_ = true;
+  stop_ = true;
+  if (wait_ == Wait::keys || wait_ == Wait::clock) host_.wake();
 }
 
 void WebPlatform::wait_for_keys(const std::deque<uint8_t>& keys) {

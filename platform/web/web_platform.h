@@ -90,7 +90,12 @@ class WebPlatform final : public Platform {
   // picture answers only then, never ahead of a screen not yet shown.
   bool waiting_for_key() const { return wait_ == Wait::keys; }
   void key(uint8_t code);  // a typed key, or a button of the key pad
-  void request_stop();     // Ctrl+Break, the page being closed
+  void request_stop();     // Ctrl+Break, another tab taking over
+  // The page is going away: a stop request, and whatever the program still
+  // does before it sees it (the rest of a tune, the log line after it) runs
+  // at once, without waiting for the clock, so the line is written while
+  // the page is still there.
+  void close_page();
   void render(std::span<float> out);
   void timer();
   void audio_stopped();  // the browser suspended the audio output
@@ -188,6 +193,8 @@ class WebPlatform final : public Platform {
   std::deque<uint8_t> keys_;
   std::deque<uint8_t> held_;
   bool stop_ = false;
+  bool closing_ = false;
+  uint64_t closing_units_left_ = 0;  // a bound on the units run at once
   int key_waits_ = 0;
 
   detail::ScreenText screen_text_;

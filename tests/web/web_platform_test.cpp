@@ -12,7 +12,9 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <optional>
@@ -74,6 +76,7 @@ class FakePage final : public WebHost {
   std::string error;
   bool ended = false;
   int sleeps = 0;
+  std::vector<double> syncs;  // when each commit of the log began
 
   double now_ms() override { return t_; }
   void show(std::span<const uint8_t> rgba, int height) override {
@@ -97,6 +100,7 @@ class FakePage final : public WebHost {
   }
   void stop_audio() override { audio_on_ = false; }
   int sync_files() override {
+    syncs.push_back(t_);
     const double end = t_ + s_.sync_ms;
     run_until([this, end] { return t_ >= end; }, end);
     return s_.sync_error;
@@ -389,6 +393,34 @@ TEST_F(WebPlatformRun, StopRequest) {
   web.page.on_key_wait = [&](int) { web.page.at(web.page.now() + 50, [&] { web.platform.request_stop(); }); };
   EXPECT_EQ(web.run(dayquiz_program), 0);
   EXPECT_TRUE(web.page.ended);
+}
+
+// The page closed while the wrong tune plays: the rest of the tune, the
+// pause and the log line after it run at once, so the third wrong answer is
+// committed at the moment of closing, and the drill then stops.
+TEST_F(WebPlatformRun, ClosedInTheTune) {
+  Settings s;
+  s.hold_keys = false;
+  WebRun web(s);
+  double closed = -1;
+  web.page.on_key_wait = [&](int count) {
+    const double t = web.page.now();
+    if (count <= 3) web.page.type_at(t + 100, '3');
+    if (count == 3) {
+      closed = t + 300;
+      web.page.at(closed, [&] { web.platform.close_page(); });
+    }
+  };
+  EXPECT_EQ(web.run(dayquiz_program), 0);
+  EXPECT_TRUE(web.page.ended);
+  ASSERT_FALSE(web.page.syncs.empty());
+  EXPECT_TRUE(std::ranges::count(web.page.syncs, closed) >= 1) << "nothing committed as the page closed";
+  std::ifstream log("TAGE.TXT", std::ios::binary);
+  const std::string bytes{std::istreambuf_iterator<char>(log), {}};
+  const std::string line = "Der Tag nach dem Freitag";
+  size_t lines = 0;
+  for (size_t at = bytes.find(line); at != std::string::npos; at = bytes.find(line, at + 1)) ++lines;
+  EXPECT_EQ(lines, 3u) << bytes;
 }
 
 // What each screen says at its key waits, as the page reads it out: the

@@ -106,13 +106,111 @@ module.exports = function appCases({site, quizrunPath, picture, browser, server}
         check(m.covered.length === 0, `${where}: pad keys off the screen or covered: ${m.covered.join(', ')}`);
         if (width < height || width < 700) {
           check(m.image.w >= 0.97 * width, `${where}: the picture is ${m.image.w.toFixed(0)} of ${width} wide`);
-          check(m.padBox.t >= m.image.b - 1 && m.rows <= 2, `${where}: the pad is not under the picture in two rows`);
+          const rows = drill === 'dayquiz' && width <= 560 ? 3 : 2;
+          check(m.padBox.t >= m.image.b - 1 && m.rows <= rows, `${where}: the pad is not under the picture in ${rows} rows`);
         } else {
           check(m.image.h >= 0.75 * height, `${where}: the picture is ${m.image.h.toFixed(0)} of ${height} high`);
           check(m.padBox.l >= m.image.r - 1, `${where}: the pad is not beside the picture`);
         }
         await page.close();
       }
+    }
+  }
+
+  // What a phone's reader and finger meet, in CSS pixels: text smaller
+  // than 16 px, a page wider than the screen, links and buttons smaller
+  // than 44 x 44.
+  function fit() {
+    const shown = (e) => e.getClientRects().length > 0 && getComputedStyle(e).visibility !== 'hidden' &&
+        !e.closest('.spoken, noscript, [hidden]');
+    const small = [];
+    for (const e of document.querySelectorAll('body *')) {
+      if (!shown(e)) continue;
+      const own = Array.from(e.childNodes).some((n) => n.nodeType === 3 && n.textContent.trim());
+      const size = parseFloat(getComputedStyle(e).fontSize);
+      if (own && size < 16) small.push(`${e.tagName}.${e.className} "${e.textContent.trim().slice(0, 20)}" ${size}px`);
+    }
+    const targets = Array.from(document.querySelectorAll('a, button')).filter(shown).map((e) => {
+      const b = e.getBoundingClientRect();
+      return {text: e.textContent.trim().slice(0, 24), w: b.width, h: b.height};
+    });
+    const root = document.scrollingElement;
+    return {small, wide: root.scrollWidth > innerWidth ? root.scrollWidth : 0,
+            tiny: targets.filter((t) => t.w < 43.5 || t.h < 43.5)};
+  }
+  async function expectFit(page, where) {
+    const f = await page.evaluate(fit);
+    check(f.small.length === 0, `${where}: text under 16 px: ${f.small.join('; ')}`);
+    check(!f.wide, `${where}: the page is ${f.wide} px wide`);
+    check(f.tiny.length === 0, `${where}: tap targets under 44x44: ${JSON.stringify(f.tiny)}`);
+  }
+
+  // Phones and a tablet, upright and sideways: text, widths and tap targets
+  // of the start page (with earlier runs) and of a drill before, during and
+  // after a run; the Esc question as a sheet on a narrow screen; the hint to
+  // turn the phone; the result in large text.
+  async function phoneSizes(context) {
+    const shots = process.env.DRILLS_SHOTS;
+    const setup = await context.newPage();
+    await setup.goto(server.url + 'index.html');
+    await setup.evaluate(async () => {
+      for (let i = 0; i < 3; i++) {
+        await window.drillsApp.runs.save({id: 'phone-' + i, drill: 'dayquiz', started: new Date(Date.UTC(2027, 0, 4, 9, i)).toISOString(),
+                                          ended: new Date(Date.UTC(2027, 0, 4, 9, i + 5)).toISOString(), stopped: false,
+                                          log: new Uint8Array([13, 10]), wrong: i, child: null});
+      }
+    });
+    await setup.close();
+    for (const [width, height] of [[360, 640], [390, 844], [844, 390], [768, 1024]]) {
+      const where = `${width}x${height}`;
+      const start = await harness.touchPage(context, width, height);
+      await start.goto(server.url + 'index.html');
+      await waitFor(start, () => document.querySelectorAll('#history tbody tr').length >= 3);
+      await expectFit(start, `${where}, the start page`);
+      if (shots) await start.screenshot({path: `${shots}/start-${where}.png`, fullPage: true});
+      await start.close();
+
+      const page = await harness.touchPage(context, width, height);
+      await openDrill(context, server.url + 'dayquiz.html?debug', page);
+      await expectFit(page, `${where}, before the start`);
+      const hint = await page.$eval('.turn-hint', (e) => e.getClientRects().length > 0);
+      check(hint === (width < 500 && width < height), `${where}: the hint to turn the phone ${hint ? 'shows' : 'is missing'}`);
+      await page.tap('#start');
+      await waitFor(page, () => window.drillsDebug.keyWaits >= 1 &&
+                    getComputedStyle(document.getElementById('pad')).display !== 'none');
+      await sleep(200);  // full screen settles
+      await expectFit(page, `${where}, the drill`);
+      if (shots) await page.screenshot({path: `${shots}/drill-${where}.png`});
+      await page.tap('#pad .esc');
+      await waitFor(page, () => !document.getElementById('confirm').hidden);
+      const sheet = await page.evaluate(() => {
+        const box = document.getElementById('confirm').getBoundingClientRect();
+        const screen = document.getElementById('screen').getBoundingClientRect();
+        const range = document.createRange();
+        range.selectNodeContents(document.getElementById('confirm-no'));
+        return {w: box.width, bottom: box.bottom, screenW: screen.width, screenBottom: screen.bottom,
+                noLines: new Set(Array.from(range.getClientRects()).map((r) => Math.round(r.top))).size};
+      });
+      check(sheet.noLines === 1, `${where}: "Nein, weiter üben" takes ${sheet.noLines} lines`);
+      if (width <= 600) {
+        check(sheet.w >= sheet.screenW - 1 && Math.abs(sheet.bottom - sheet.screenBottom) < 1,
+              `${where}: the Esc question is not a sheet across the foot: ${JSON.stringify(sheet)}`);
+      }
+      await expectFit(page, `${where}, the Esc question`);
+      if (shots) await page.screenshot({path: `${shots}/esc-${where}.png`});
+      await page.tap('#confirm-yes');
+      await waitFor(page, () => window.drillsDebug.keyWaits >= 2);
+      await page.tap('#pad .next');
+      await waitFor(page, () => window.drillsDebug.finished);
+      const result = await page.evaluate(() => {
+        const e = document.getElementById('ended');
+        return {text: e.textContent, size: parseFloat(getComputedStyle(e).fontSize), shown: e.getClientRects().length > 0};
+      });
+      check(result.shown && result.size >= 28 && result.text === 'Abgebrochen, bis dahin 0 falsche Antworten.',
+            `${where}: the result: ${JSON.stringify(result)}`);
+      await expectFit(page, `${where}, after the run`);
+      if (shots) await page.screenshot({path: `${shots}/after-${where}.png`});
+      await page.close();
     }
   }
 
@@ -175,8 +273,15 @@ module.exports = function appCases({site, quizrunPath, picture, browser, server}
     const log = await harness.linkBytes(page, '#download');
     check(log.equals(want.log), `the log (${log.length} bytes) differs from quizrun's (${want.log.length})`);
 
+    const result = await page.$eval('#ended', (e) => e.textContent);
+    check(result === 'Geschafft: 9 richtige Antworten, 1 falsche Antwort.', `the result: ${result}`);
+
     const spoken = await page.evaluate(() => window.drillsDebug.spoken);
-    const expected = [dayquizQuestions[0], ...dayquizQuestions, 'Ganz toll gemacht!!!\n<TASTE>',
+    // Each question without its dots, with the weekdays to choose from.
+    const days = '\nZur Wahl: 1 Sonntag, 2 Montag, 3 Dienstag, 4 Mittwoch, 5 Donnerstag, 6 Freitag, 7 Samstag.';
+    const questions = dayquizQuestions.map((q) => q.replace(/\.+ \?$/, '?') + days);
+    check(questions[0] === 'Der Tag nach dem Freitag heißt?' + days, questions[0]);
+    const expected = [questions[0], ...questions, 'Ganz toll gemacht!!!\n<TASTE>',
                       'EINE STATISTISCHE AUSWERTUNG FINDEN SIE IN DER\nDATEI \'TAGE.TXT\''];
     check(spoken.length === expected.length, `${spoken.length} texts read out, ${expected.length} screens`);
     expected.forEach((text, i) => check(spoken[i] === text, `read out at key wait ${i + 1}: ${JSON.stringify(spoken[i])}`));
@@ -191,7 +296,7 @@ module.exports = function appCases({site, quizrunPath, picture, browser, server}
     await waitFor(page, (r) => !!document.querySelector(r), row);
     const cells = await page.$$eval(row + ' td', (tds) => tds.map((td) => td.textContent));
     const now = new Date();
-    const today = `${String(now.getDate()).padStart(2, '0')}.${String(now.getMonth() + 1).padStart(2, '0')}.${now.getFullYear()}`;
+    const today = `${now.getDate()}.${now.getMonth() + 1}.${now.getFullYear()}`;
     check(cells[0] === today && /^\d\d:\d\d$/.test(cells[1]) && cells[2] === '1' && cells[3] === 'TAGE.TXT',
           `the start page lists ${JSON.stringify(cells)}`);
     const kept = await harness.linkBytes(page, row + ' a');
@@ -223,8 +328,17 @@ module.exports = function appCases({site, quizrunPath, picture, browser, server}
     const log = await harness.linkBytes(page, '#download');
     check(log.equals(want.log), `the log (${log.length} bytes) differs from quizrun's (${want.log.length})`);
     const spoken = await page.evaluate(() => window.drillsDebug.spoken);
-    check(spoken[1].startsWith('Telm ist ??? cm größer als Ruko.\n[1] 16 cm [2] 12 cm [3] 13 cm\nANTWORT'),
-          `question 1 read out as ${JSON.stringify(spoken[1])}`);
+    // The first question with the children's table before it, without
+    // its "???"; the next without the table.
+    check(spoken[1] === 'Die fünf Kinder: Größe, Gewicht und Schulweg. Telm: 144 cm, 44 kg, 70 m. ' +
+          'Ruko: 128 cm, 36 kg, 320 m. Pimo: 140 cm, 46 kg, 220 m. Femra: 136 cm, 32 kg, 450 m. ' +
+          'Kolvin: 134 cm, 50 kg, 180 m.\nTelm ist cm größer als Ruko.\nDie Antworten: 1: 16 cm, 2: 12 cm, 3: 13 cm.\n' +
+          'ANTWORT: 1, 2 oder 3?\n<ESC> = ABBRUCH', `question 1 read out as ${JSON.stringify(spoken[1])}`);
+    check(spoken.some((t) => t.startsWith('Pimo ist kg schwerer als Femra\n')) &&
+          !spoken.slice(2).some((t) => t.startsWith('Die fünf Kinder')), `read out: ${JSON.stringify(spoken.slice(2))}`);
+    check(await page.$$eval('#children-table tbody tr', (rows) => rows.map((r) => r.textContent).join('|')) ===
+          'Telm144 cm44 kg70 m|Ruko128 cm36 kg320 m|Pimo140 cm46 kg220 m|Femra136 cm32 kg450 m|Kolvin134 cm50 kg180 m',
+          'the children\'s table for screen readers');
     await page.close();
   }
 
@@ -296,6 +410,29 @@ module.exports = function appCases({site, quizrunPath, picture, browser, server}
     check(kept.length === 100 && kept[0] === 'run-104' && kept[99] === 'run-5', `kept ${kept[0]} … ${kept[99]} (${kept.length})`);
     await start.reload();
     await waitFor(start, () => document.querySelectorAll('#history [data-drill="sumquiz"] tbody tr').length === 100);
+    await start.close();
+  }
+
+  // The tab closed 0.2 s after the third wrong answer, while its tune
+  // plays: the start page offers the log with all three lines.
+  async function closedInTune(context) {
+    const want = quizrun('dayquiz', '333', 'TAGE.TXT');
+    const page = await openDrill(context, server.url + 'dayquiz.html?debug');
+    await page.click('#start');
+    for (let i = 1; i <= 3; i++) {
+      await waitFor(page, (n) => window.drillsDebug.keyWaits >= n, i);
+      await page.keyboard.press('3');
+    }
+    await sleep(200);
+    await page.close();
+    const start = await context.newPage();
+    await start.goto(server.url + 'index.html');
+    const offer = '[data-drill="dayquiz"] .interrupted a';
+    await waitFor(start, (s) => !!document.querySelector(s), offer);
+    const bytes = await harness.linkBytes(start, offer);
+    check(bytes.equals(want.log), `the log of the tab closed in the tune (${bytes.length} bytes) is not quizrun's ` +
+          `(${want.log.length})`);
+    check(await start.evaluate(() => localStorage.length === 0), 'the journal was not taken over');
     await start.close();
   }
 
@@ -402,18 +539,17 @@ module.exports = function appCases({site, quizrunPath, picture, browser, server}
             });
           });
         });
-        await openDrill(context, own.url + 'sumquiz.html?debug', page);
+        page.on('pageerror', (error) => console.log(`  page error: ${error.message}`));
+        await page.goto(own.url + 'sumquiz.html?debug');
         const state = await page.evaluate(() => window.workerSettled);
         const kept = await cachedFile(page, 'bild.dat');
         check(state === 'redundant' && kept.length === 0, `a ${bad.status} answer: the worker ${state}, ${kept.length} kept`);
-        await page.click('#start');
-        await waitFor(page, () => window.drillsDebug.keyWaits >= 1);
-        await page.keyboard.press('j');
-        await waitFor(page, () => window.drillsDebug.finished);
-        const got = await page.evaluate(() => [window.drillsDebug.errorLine, document.getElementById('message').textContent]);
-        const number = bad.status === 200 ? 54 : 53;
-        check(got[0] && got[0].startsWith(`Error ${number} `), `with a ${bad.status} picture: ${got[0]}`);
-        check(got[1].startsWith(number === 54 ? 'Fehler 54: Die Bilddatei bild.dat ist beschädigt' : 'Fehler 53: Die Bilddatei fehlt'),
+        // The picture is checked before Start is offered.
+        await waitFor(page, () => !document.getElementById('message').hidden);
+        const got = await page.evaluate(() => [document.getElementById('start').hidden, document.getElementById('message').textContent]);
+        check(got[0], `with a ${bad.status} picture Start is offered`);
+        check(got[1].startsWith(bad.status === 200 ? 'Die Bilddatei bild.dat auf dem Server, von dem diese Seite kommt, ist beschädigt' :
+                                'Die Bilddatei bild.dat fehlt auf dem Server'),
               `with a ${bad.status} picture the page says: ${got[1]}`);
         await page.close();
       }
@@ -493,10 +629,12 @@ module.exports = function appCases({site, quizrunPath, picture, browser, server}
   return [
     ['the build: each file also precompressed', precompressed],
     ['the layout on phones and tablets, the preview before the start', () => isolated(layout)],
+    ['phone sizes: text, widths, tap targets, the Esc sheet, the result', () => isolated(phoneSizes)],
     ['dayquiz on a phone, by taps on the picture; read out; the run kept', () => isolated(dayquizByTaps)],
     ['sumquiz on a tablet, by taps on the picture', () => isolated(sumquizByTaps)],
     ['sumquiz: ESC of the pad', () => isolated(sumquizEsc)],
     ['one drill to one tab; a run cut off offers its log; 100 runs kept', () => isolated(oneTab)],
+    ['the tab closed in the tune keeps every answer', () => isolated(closedInTune)],
     ['a new build waits for the run and takes over at the next start', () => isolated(newBuild)],
     ['wrong answers of the server never kept; a broken file fetched again', () => isolated(badResponses)],
     ['storage cleared in the middle of a run', () => isolated(storageCleared)],

@@ -140,29 +140,26 @@ async function unsupported(context, server) {
 }
 
 async function missingPicture(context) {
-  const server = await harness.serve(site, ['bild.dat']);
-  try {
-    const want = harness.quizrun(quizrunPath, 'sumquiz', sumquizKeys);
-    check(want.errorLine && want.errorLine.startsWith('Error 53 '), `quizrun without a picture: ${want.errorLine}`);
-    const page = await openDrill(context, server.url + 'sumquiz.html?debug');
-    await page.click('#start');
-    // The intro comes first; its J loads the picture.
-    await harness.waitFor(page, () => window.drillsDebug.keyWaits >= 1);
-    await page.keyboard.press('j');
-    await harness.waitFor(page, () => window.drillsDebug.finished);
-    const got = await page.evaluate(() => ({
-      line: window.drillsDebug.errorLine,
-      message: document.getElementById('message').textContent,
-      height: document.getElementById('canvas').height,
-    }));
-    check(got.line === want.errorLine, `error line ${got.line} against quizrun's ${want.errorLine}`);
-    check(got.height === 400, 'the error line is not on the text screen');
-    // The explanation of the desktop, in German from its catalog.
-    check(got.message.startsWith('Fehler 53: Die Bilddatei fehlt (gesucht: bild.dat). Kopieren Sie bild.dat'),
-          `the page says: ${got.message}`);
-    await page.close();
-  } finally {
-    await server.stop();
+  // Missing, or there but not a picture: Start is not offered, and the page
+  // says to tell the school's administrator (never to install a package).
+  for (const [what, server] of [['missing', await harness.serve(site, ['bild.dat'])],
+                                ['damaged', await harness.serve(site, [], {'bild.dat': {status: 200, body: 'kein Bild'}})]]) {
+    try {
+      const page = await context.newPage();
+      await page.goto(server.url + 'sumquiz.html?debug');
+      await harness.waitFor(page, () => !document.getElementById('message').hidden);
+      const got = await page.evaluate(() => ({
+        message: document.getElementById('message').textContent,
+        start: document.getElementById('start').getClientRects().length > 0,
+      }));
+      check(!got.start, `picture ${what}: Start is offered`);
+      const words = what === 'missing' ? 'Die Bilddatei bild.dat fehlt auf dem Server' : 'ist beschädigt (leer oder kein Bild)';
+      check(got.message.includes(words) && got.message.includes('Administrator der Schule') &&
+            !/Paket|package|install/i.test(got.message), `picture ${what}: the page says: ${got.message}`);
+      await page.close();
+    } finally {
+      await server.stop();
+    }
   }
 }
 
@@ -198,14 +195,29 @@ async function storageFull(browser, server) {
   await cdp.send('Storage.overrideQuotaForOrigin', {origin: server.url.replace(/\/$/, ''), quotaSize: 1});
   await page.click('#start');
   await harness.waitFor(page, () => window.drillsDebug.finished);
+  await harness.waitFor(page, () => /Durchgänge/.test(document.getElementById('space-words').textContent));
   const got = await page.evaluate(() => ({
     line: window.drillsDebug.errorLine,
     message: document.getElementById('message').textContent,
+    space: document.getElementById('space').textContent,
+    free: !document.getElementById('free-space').hidden,
     height: document.getElementById('canvas').height,
   }));
   check(got.line && got.line.startsWith('Error 61 '), `error line ${got.line}, expected error 61`);
   check(got.height === 400, 'the error line is not on the text screen');
-  check(got.message.includes('voll'), `the page says: ${got.message}`);
+  check(got.message.startsWith('Fehler 61: Der Speicher, den der Browser dieser Seite zugesteht, ist voll'),
+        `the page says: ${got.message}`);
+  check(/0 Durchgänge/.test(got.space) && /Einstellungen des Browsers/.test(got.space) && got.free &&
+        !/disk|Delete|Paket/.test(got.message + got.space), `the advice: ${got.space}`);
+  // The button deletes the earlier runs (one kept before the room ran out).
+  await cdp.send('Storage.overrideQuotaForOrigin', {origin: server.url.replace(/\/$/, '')});
+  await page.evaluate(() => window.drillsApp.runs.save({id: 'earlier', drill: 'dayquiz', started: '2027-01-04T09:30:00Z',
+                                                       ended: '2027-01-04T09:35:00Z', stopped: false,
+                                                       log: new Uint8Array(300), wrong: 1, child: null}));
+  await page.click('#free-space');
+  await harness.waitFor(page, () => /sind gelöscht/.test(document.getElementById('space-words').textContent));
+  check((await page.evaluate(() => window.drillsApp.runs.all())).every((r) => r.id !== 'earlier'),
+        'the earlier run is still kept');
   await context.close();
 }
 
@@ -306,7 +318,7 @@ async function main() {
     ['dayquiz: tone log', () => isolated((c) => toneLog(c, server, 'dayquiz', dayquizKeys))],
     ['sumquiz: screens and log, a key at each wait', () => keysAtEachWait(context, server, downloads, 'sumquiz', sumquizKeys, 'BOLMAR.TXT', 'Enter')],
     ['sumquiz: tone log', () => isolated((c) => toneLog(c, server, 'sumquiz', sumquizKeys))],
-    ['sumquiz: picture missing, error 53', () => isolated(missingPicture)],
+    ['sumquiz: picture missing or damaged on the server', () => isolated(missingPicture)],
     ['dayquiz: the key pad on a phone', () => isolated((c) => touch(c, server))],
     ['a browser without WebAssembly or Web Audio', () => isolated((c) => unsupported(c, server))],
     ['dayquiz: storage full, error 61', async () => {
