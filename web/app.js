@@ -3,6 +3,7 @@
 // their logs), the locks that keep one drill to one tab, the class and its
 // upload queue (uploads.js), and a few helpers. The pages' modules
 // (start.js, drill.js) import it.
+import {dayquizHeaderLines, lineEnd, sumquizHeaderLines} from './log_format.js';
 import {base64, createStorage} from './storage.js';
 import {create as createUploads} from './uploads.js';
 
@@ -14,8 +15,8 @@ if (shown) shown.hidden = false;
 var app = window.drillsApp = {};
 
 app.drills = {
-  dayquiz: {name: 'Wochentage üben', log: 'TAGE.TXT', logBase: 'TAGE', headerLines: 9},
-  sumquiz: {name: 'Sachaufgaben zum Bild', log: 'BOLMAR.TXT', logBase: 'BOLMAR', headerLines: 10},
+  dayquiz: {name: 'Wochentage üben', log: 'TAGE.TXT', logBase: 'TAGE', headerLines: dayquizHeaderLines},
+  sumquiz: {name: 'Sachaufgaben zum Bild', log: 'BOLMAR.TXT', logBase: 'BOLMAR', headerLines: sumquizHeaderLines},
 };
 // Runs kept for each drill.
 app.keptRuns = 100;
@@ -53,11 +54,12 @@ app.datedLogName = function (drill, iso) {
 // The wrong answers a log holds: its lines between the header and the
 // footer (dayquiz's starts with an empty line), or to its end when the run
 // did not get that far.
+var cr = lineEnd.charCodeAt(0), lf = lineEnd.charCodeAt(1);
 app.wrongAnswers = function (drill, bytes) {
   if (!bytes) return 0;
   var lines = 0, start = 0, count = 0;
   for (var i = 0; i + 1 < bytes.length; i++) {
-    if (bytes[i] !== 13 || bytes[i + 1] !== 10) continue;
+    if (bytes[i] !== cr || bytes[i + 1] !== lf) continue;
     if (++lines > app.drills[drill].headerLines) {
       if (i === start) break;  // the footer's empty line
       count++;

@@ -13,10 +13,14 @@ const web = path.resolve(__dirname, '../../web');
 test('each imported module is in the site and the worker\'s list', () => {
   const cmake = fs.readFileSync(path.join(web, 'CMakeLists.txt'), 'utf8');
   const list = /set\(page_files([^)]*)\)/.exec(cmake)[1].split(/\s+/).filter(Boolean);
+  // Written by the build, not kept in web/: in the site all the same.
+  const generated = new Set(['log_format.js']);
+  assert.match(cmake, /OUTPUT \$\{site\}\/log_format\.js/);
   const wanted = new Set();
   const visit = (file) => {
     if (wanted.has(file)) return;
     wanted.add(file);
+    if (generated.has(file)) return;
     const text = fs.readFileSync(path.join(web, file), 'utf8');
     for (const m of text.matchAll(/^import [^;]*from '\.\/([\w.]+)';$/gm)) visit(m[1]);
   };
@@ -25,5 +29,7 @@ test('each imported module is in the site and the worker\'s list', () => {
     for (const m of html.matchAll(/<script type="module" src="([\w.]+)"><\/script>/g)) visit(m[1]);
   }
   assert.ok(wanted.size >= 6, `only ${[...wanted].join(', ')}`);
-  for (const file of wanted) assert.ok(list.includes(file), `${file} is not in page_files`);
+  for (const file of wanted) {
+    assert.ok(list.includes(file) || generated.has(file), `${file} is not in page_files`);
+  }
 });

@@ -226,7 +226,8 @@ async function main() {
     check(classes.length === 1 && classes[0][0] === '3b' && classes[0][2] === '3', `the classes: ${JSON.stringify(classes)}`);
     await Promise.all([teacher.waitForNavigation(), teacher.click('table tbody tr a')]);
     const overview = await teacher.$$eval('table.overview tbody tr', (rows) => rows.map((r) => ({
-      child: r.cells[0].textContent, cells: Array.from(r.cells).slice(1).map((c) => c.textContent),
+      child: r.cells[0].textContent,
+      cells: Array.from(r.cells).slice(1).map((c) => (c.querySelector('.count') || c).textContent),
     })));
     // Per drill (Wochentage, Sachaufgaben): the last run (its day and its
     // wrong answers), then the trend with the count of runs.
