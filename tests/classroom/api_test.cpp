@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 
@@ -126,6 +127,29 @@ TEST_P(ClassroomApi, BadUploadsGetTheirStatus) {
   EXPECT_EQ(count(url_, "runs"), 0);
   EXPECT_EQ(count(url_, "wrong_answers"), 0);
   EXPECT_EQ(count(url_, "children"), 4);
+}
+
+TEST_P(ClassroomApi, ADeviceBeyondItsQuotaHears429AndNothingIsStored) {
+  auto uuid = [](int i) {
+    char text[37];
+    std::snprintf(text, sizeof text, "00000000-0000-4000-8000-%012d", i);
+    return std::string(text);
+  };
+  for (int i = 0; i < quota_burst; ++i) {
+    ASSERT_EQ(upload(upload_body(uuid(i), children_[0], Drill::dayquiz, {1}))->status, 201) << i;
+  }
+  auto refused = upload(upload_body(uuid(1000), children_[0], Drill::dayquiz, {1}));
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 429) << refused->body;
+  const long retry_after = std::stol(refused->get_header_value("Retry-After"));
+  EXPECT_GE(retry_after, 1);
+  EXPECT_LE(retry_after, quota_refill / 1000);
+  EXPECT_TRUE(json::parse(refused->body).contains("error"));
+  EXPECT_EQ(count(url_, "runs"), quota_burst);
+  // A resend of a stored run costs nothing, and after the wait one more goes.
+  EXPECT_EQ(upload(upload_body(uuid(0), children_[0], Drill::dayquiz, {1}))->status, 200);
+  now_ += retry_after * 1000;
+  EXPECT_EQ(upload(upload_body(uuid(1000), children_[0], Drill::dayquiz, {1}))->status, 201);
 }
 
 TEST_P(ClassroomApi, AResendIsStoredOnce) {
