@@ -240,6 +240,22 @@ TEST_P(ClassroomPages, SessionsEndEverywhereAndTheEleventhEndsTheOldest) {
   EXPECT_TRUE(logged_in(c));
 }
 
+TEST_P(ClassroomPages, PlainHttpToTheNetworkIsSaidOnEveryPage) {
+  AppConfig config;
+  config.insecure = true;
+  config.database = "postgresql://klasse:***@db.schule/klasse";
+  start(config);
+  const std::string cookie = login();
+  for (const auto& page : {get(classes_url()), get(classes_url(), cookie), get(class_url(class_), cookie)}) {
+    ASSERT_TRUE(page);
+    EXPECT_THAT(page->body, HasSubstr("nicht verschlüsselt"));
+    EXPECT_THAT(page->body, HasSubstr("--database"));
+    EXPECT_THAT(page->body, HasSubstr("postgresql://klasse:***@db.schule/klasse"));
+  }
+  start();
+  EXPECT_THAT(get(classes_url())->body, Not(HasSubstr("nicht verschlüsselt")));
+}
+
 TEST_P(ClassroomPages, CookiesAreSecureUnderHttps) {
   AppConfig config;
   config.public_url = "https://schule.example";
