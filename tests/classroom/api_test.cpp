@@ -328,6 +328,41 @@ CLASSROOM_BOTH_BACKENDS(ClassroomApi);
 
 // The upload's body alone, without HTTP or a store: the run it names, or
 // the status and German message of why not.
+TEST(ClassroomUpload, EachOutcomeItsAnswer) {
+  using Kind = RunOutcome::Kind;
+  struct Case {
+    RunOutcome outcome;
+    int status;
+    long retry_after;
+  };
+  for (const auto& c : std::vector<Case>{
+           {{Kind::created, 0, ""}, 201, 0},
+           {{Kind::existing, 0, ""}, 200, 0},
+           {{Kind::conflict, 0, ""}, 409, 0},
+           {{Kind::wrong_child, 0, ""}, 403, 0},
+           {{Kind::unknown_device, 0, ""}, 401, 0},
+           // Whole seconds, rounded up: never sooner than the bucket allows.
+           {{Kind::quota, 9'001, ""}, 429, 10},
+           {{Kind::quota, 1, ""}, 429, 1},
+           {{Kind::unavailable, 0, "Der Datenträger ist voll."}, 503, retry_after_seconds},
+       }) {
+    const UploadAnswer answer = upload_answer(c.outcome, uuid_a);
+    EXPECT_EQ(answer.status, c.status);
+    EXPECT_EQ(answer.retry_after, c.retry_after) << c.status;
+    const json body = json::parse(answer.body);
+    if (c.status < 300) {
+      EXPECT_EQ(body["run"], uuid_a);
+    } else {
+      EXPECT_TRUE(body.contains("error")) << answer.body;
+    }
+  }
+  EXPECT_EQ(bearer_token("Bearer abc"), "abc");
+  for (const std::string& header :
+       std::vector<std::string>{"", "Bearer ", "Basic abc", "bearer abc", "Bearer " + std::string(129, 'a')}) {
+    EXPECT_EQ(bearer_token(header), "") << header;
+  }
+}
+
 TEST(ClassroomUpload, ParsedWithoutHttp) {
   json good = {{"run", "0F8FAD5B-D9CB-469F-A165-70867728950E"},
                {"drill", "sumquiz"},
