@@ -12,6 +12,7 @@
 #include <string_view>
 #include <variant>
 
+#include "classroom/device_api.h"
 #include "classroom/http.h"
 #include "classroom/secrets.h"
 #include "classroom/store.h"
@@ -25,6 +26,11 @@ struct AppConfig {
   std::string public_url;
   bool https = false;        // this server speaks TLS itself
   bool trust_proxy = false;  // the client's address is the last X-Forwarded-For entry
+  // Plain HTTP that other computers reach: every teacher page warns.
+  bool insecure = false;
+  // The --database argument as pages may show it (shown_database: never a
+  // password).
+  std::string database;
   long retention_days = 365;
   PasswordCost password_cost = PasswordCost::interactive();
   std::function<Millis()> clock = now_millis;
@@ -35,31 +41,15 @@ struct AppConfig {
   size_t work_queue = 1024;
 };
 
-// Size limits of the requests. An upload is the log in base64 (a third
-// more than 64 KiB) and a little JSON around it.
-inline constexpr size_t max_upload_body = 96 * 1024;
-inline constexpr size_t max_join_body = 4 * 1024;
 inline constexpr size_t max_form_body = 16 * 1024;
 
-// How long a teacher's session lasts.
-inline constexpr Millis session_length = 12LL * 60 * 60 * 1000;
-
 class WorkPool;
-
-// Why an upload is not taken: its status and German message.
-struct ApiError {
-  int status = 400;
-  std::string message;
-};
-
-// The body of POST /api/v1/runs as the run to store (`received` not yet
-// set), or why it is none. Only the JSON: the device and the store are the
-// caller's.
-std::variant<NewRun, ApiError> parse_upload(std::string_view body);
+class RunWriter;
 
 class App : public HttpHandler {
  public:
-  App(Store& store, const WebFiles& web, AppConfig config);
+  // Uploads go to `writer`, which must outlive the App and stop after it.
+  App(Store& store, RunWriter& writer, const WebFiles& web, AppConfig config);
   // Finishes the queued work first.
   ~App() override;
 
@@ -72,7 +62,7 @@ class App : public HttpHandler {
   void stop();
 
   // Deletes runs older than the retention period, ended sessions and old
-  // login failures; returns the runs deleted.
+  // login attempts; returns the runs deleted.
   int64_t expire();
 
   const AppConfig& config() const { return config_; }
@@ -87,5 +77,9 @@ class App : public HttpHandler {
 
 // The join link for a secret: {public_url}/#join={secret}.
 std::string join_link(std::string_view public_url, std::string_view secret);
+
+// How many runs an export reads from the store at once: a piece of the
+// answer, and all the export holds in memory.
+inline constexpr size_t export_batch = 200;
 
 }  // namespace drills::classroom

@@ -12,6 +12,7 @@
 #include "classroom/secrets.h"
 #include "classroom/server.h"
 #include "classroom/store.h"
+#include "classroom/text.h"
 
 namespace drills::classroom {
 
@@ -174,7 +175,15 @@ int export_class(Store& store, const Commands& c, std::ostream& out, std::ostrea
     err << std::endl;
     return exit_failure;
   }
-  out << class_csv(store.runs_of_class(found.front().id)) << std::flush;
+  // The same bytes as the teacher page's download, batch by batch.
+  out << class_csv_head();
+  std::optional<ClassRunCursor> cursor;
+  do {
+    RunPiece piece = store.runs_of_class(found.front().id, cursor, export_batch, false);
+    out << class_csv_rows(piece.runs);
+    cursor = piece.next;
+  } while (cursor);
+  out << class_csv_end() << std::flush;
   return 0;
 }
 
@@ -247,6 +256,8 @@ int run_command_line(int argc, char** argv, std::istream& in, std::ostream& out,
   auto* redirect = cli.add_option("--redirect-http", c.server.redirect_http,
                                   "HTTPS: zusätzlich HTTP an ADRESSE:PORT, das jede Anfrage auf https:// umleitet");
   redirect->needs(cert);
+  cli.add_option("--time-zone", c.server.time_zone,
+                 "Zeitzone der Seiten und des CSV, etwa Europe/Berlin (Vorgabe: die des Systems)");
   cli.add_flag("--trust-proxy", c.server.trust_proxy,
                "Adresse des Browsers aus X-Forwarded-For nehmen (nur hinter dem eigenen Webserver)");
 
@@ -278,6 +289,13 @@ int run_command_line(int argc, char** argv, std::istream& in, std::ostream& out,
     return cli.exit(e, out, err) == 0 ? 0 : exit_usage;
   }
 
+  // TZ is the process's: set before the server or a command starts a
+  // thread.
+  if (!c.server.time_zone.empty() && !set_time_zone(c.server.time_zone)) {
+    err << "classroom: --time-zone " << c.server.time_zone
+        << ": diese Zeitzone gibt es auf diesem System nicht (erwartet etwa Europe/Berlin)." << std::endl;
+    return exit_failure;
+  }
   if (cli.get_subcommands().empty()) return run_server(c.server, out, err);
 
   std::unique_ptr<Store> store;

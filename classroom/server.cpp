@@ -14,6 +14,8 @@
 
 #include "classroom/app.h"
 #include "classroom/http_server.h"
+#include "classroom/pages.h"
+#include "classroom/run_writer.h"
 #include "classroom/store.h"
 #include "classroom/web_files.h"
 
@@ -181,6 +183,8 @@ std::optional<CheckedOptions> check_options(const ServerOptions& options, std::o
     return std::nullopt;
   }
   checked.public_url = without_trailing_slash(options.public_url);
+  checked.insecure = is_insecure(checked.https, checked.listen.host) &&
+                     !(options.trust_proxy && checked.public_url.starts_with("https://"));
   if (!options.redirect_http.empty()) {
     if (!checked.https) {
       err << "classroom: --redirect-http leitet auf HTTPS um und braucht --cert und --key." << std::endl;
@@ -304,7 +308,12 @@ int run_server(const ServerOptions& options, std::ostream& out, std::ostream& er
   config.trust_proxy = options.trust_proxy;
   config.retention_days = options.retention_days;
   config.workers = options.db_connections;
-  App app(*store, web, config);
+  config.insecure = checked->insecure;
+  config.database = shown_database(options.database);
+  // Declared after the store: it stops (answering what it holds) before
+  // the store closes.
+  RunWriter writer(*store);
+  App app(*store, writer, web, config);
   RedirectToHttps redirect(checked->listen.port, checked->public_url, shown_host(checked->listen));
   app_handler.target = &app;
   redirect_handler.target = &redirect;
@@ -314,9 +323,10 @@ int run_server(const ServerOptions& options, std::ostream& out, std::ostream& er
     Retention retention(app, out);
     server.run();
   }
-  // The connections are closed; what the pool still has queued finishes
-  // before the store goes.
+  // The connections are closed; what the pool and the writer still have
+  // queued finishes before the store goes.
   app.stop();
+  writer.stop();
   out << "Der Klassenserver ist beendet." << std::endl;
   return 0;
 }

@@ -24,6 +24,8 @@ struct ServerOptions {
   // Beside --cert/--key: a plain-HTTP listener that sends every request
   // to the https:// address (308). Empty: none.
   std::string redirect_http;
+  // Pages and CSV in this zone ("Europe/Berlin"); empty: the system's.
+  std::string time_zone;
 };
 
 struct ListenAddress {
@@ -56,6 +58,9 @@ struct CheckedOptions {
   std::optional<ListenAddress> redirect_http;
   bool https = false;
   std::string public_url;  // without a trailing slash
+  // Plain HTTP that other computers reach (not behind --trust-proxy with
+  // an https:// public URL): the teacher pages warn.
+  bool insecure = false;
 };
 std::optional<CheckedOptions> check_options(const ServerOptions& options, std::ostream& err);
 

@@ -209,11 +209,14 @@ std::unique_ptr<Backend> set_up(const std::string& kind, const std::string& url,
   auto b = std::make_unique<Backend>();
   b->name = kind + variant.label;
   b->url = url;
-  run_classroom_command(url, {"teacher", "add", teacher}, password + "\n");
-  b->load_secret = last_line(
-      run_classroom_command(url, {"class", "add", "4a", "--teacher", teacher, "--children", children_list(25)}));
+  // With the variant's own program: an older build cannot open a newer
+  // schema.
+  run_classroom_command(url, {"teacher", "add", teacher}, password + "\n", variant.program);
+  b->load_secret = last_line(run_classroom_command(
+      url, {"class", "add", "4a", "--teacher", teacher, "--children", children_list(25)}, "", variant.program));
   b->page_secret = last_line(run_classroom_command(
-      url, {"class", "add", "3b", "--teacher", teacher, "--children", children_list(options.page_children)}));
+      url, {"class", "add", "3b", "--teacher", teacher, "--children", children_list(options.page_children)}, "",
+      variant.program));
   std::vector<std::string> server_options;
   if (variant.threads > 0) server_options = {"--db-connections", std::to_string(variant.threads)};
   b->server = std::make_unique<ServerProcess>(url, server_options, variant.program);
@@ -434,11 +437,24 @@ void fill_page_class(Backend& b) {
   if (sent.failures) throw std::runtime_error(b.name + ": filling the class page failed");
   const std::string origin = "http://127.0.0.1:" + std::to_string(b.server->port());
   httplib::Client client("127.0.0.1", b.server->port());
-  auto res = client.Post("/lehrkraft/anmelden", {{"Origin", origin}},
-                         httplib::Params{{"name", teacher}, {"passwort", password}});
+  // The login form first: its cookie and CSRF token go with the login.
+  auto form = client.Get("/lehrkraft/");
+  if (!form) throw std::runtime_error(b.name + ": the login page did not come");
+  std::string form_cookie = form->get_header_value("Set-Cookie");
+  form_cookie = form_cookie.substr(0, form_cookie.find(';'));
+  const std::string marker = "name=\"csrf\" value=\"";
+  std::string token;
+  if (size_t at = form->body.find(marker); at != std::string::npos) {
+    at += marker.size();
+    token = form->body.substr(at, form->body.find('"', at) - at);
+  }
+  auto res = client.Post("/lehrkraft/anmelden", {{"Origin", origin}, {"Cookie", form_cookie}},
+                         httplib::Params{{"name", teacher}, {"passwort", password}, {"csrf", token}});
   if (!res || res->status != 303) throw std::runtime_error(b.name + ": the teacher's login failed");
-  std::string cookie = res->get_header_value("Set-Cookie");
-  b.cookie = cookie.substr(0, cookie.find(';'));
+  for (size_t i = 0; i < res->get_header_value_count("Set-Cookie"); ++i) {
+    const std::string cookie = res->get_header_value("Set-Cookie", i);
+    if (cookie.find("sitzung=") != std::string::npos) b.cookie = cookie.substr(0, cookie.find(';'));
+  }
   b.page_class = raw_query(b.url, "SELECT id FROM classes WHERE name = '3b'").at(0).integer(0);
   auto runs = raw_query(b.url, "SELECT COUNT(*) FROM runs WHERE class_id = " + std::to_string(b.page_class));
   note(b.name + ": the class page's class has " + std::to_string(options.page_children) + " children and " +

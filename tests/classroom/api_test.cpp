@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 
@@ -126,6 +127,29 @@ TEST_P(ClassroomApi, BadUploadsGetTheirStatus) {
   EXPECT_EQ(count(url_, "runs"), 0);
   EXPECT_EQ(count(url_, "wrong_answers"), 0);
   EXPECT_EQ(count(url_, "children"), 4);
+}
+
+TEST_P(ClassroomApi, ADeviceBeyondItsQuotaHears429AndNothingIsStored) {
+  auto uuid = [](int i) {
+    char text[37];
+    std::snprintf(text, sizeof text, "00000000-0000-4000-8000-%012d", i);
+    return std::string(text);
+  };
+  for (int i = 0; i < quota_burst; ++i) {
+    ASSERT_EQ(upload(upload_body(uuid(i), children_[0], Drill::dayquiz, {1}))->status, 201) << i;
+  }
+  auto refused = upload(upload_body(uuid(1000), children_[0], Drill::dayquiz, {1}));
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 429) << refused->body;
+  const long retry_after = std::stol(refused->get_header_value("Retry-After"));
+  EXPECT_GE(retry_after, 1);
+  EXPECT_LE(retry_after, quota_refill / 1000);
+  EXPECT_TRUE(json::parse(refused->body).contains("error"));
+  EXPECT_EQ(count(url_, "runs"), quota_burst);
+  // A resend of a stored run costs nothing, and after the wait one more goes.
+  EXPECT_EQ(upload(upload_body(uuid(0), children_[0], Drill::dayquiz, {1}))->status, 200);
+  now_ += retry_after * 1000;
+  EXPECT_EQ(upload(upload_body(uuid(1000), children_[0], Drill::dayquiz, {1}))->status, 201);
 }
 
 TEST_P(ClassroomApi, AResendIsStoredOnce) {
@@ -304,6 +328,41 @@ CLASSROOM_BOTH_BACKENDS(ClassroomApi);
 
 // The upload's body alone, without HTTP or a store: the run it names, or
 // the status and German message of why not.
+TEST(ClassroomUpload, EachOutcomeItsAnswer) {
+  using Kind = RunOutcome::Kind;
+  struct Case {
+    RunOutcome outcome;
+    int status;
+    long retry_after;
+  };
+  for (const auto& c : std::vector<Case>{
+           {{Kind::created, 0, ""}, 201, 0},
+           {{Kind::existing, 0, ""}, 200, 0},
+           {{Kind::conflict, 0, ""}, 409, 0},
+           {{Kind::wrong_child, 0, ""}, 403, 0},
+           {{Kind::unknown_device, 0, ""}, 401, 0},
+           // Whole seconds, rounded up: never sooner than the bucket allows.
+           {{Kind::quota, 9'001, ""}, 429, 10},
+           {{Kind::quota, 1, ""}, 429, 1},
+           {{Kind::unavailable, 0, "Der Datenträger ist voll."}, 503, retry_after_seconds},
+       }) {
+    const UploadAnswer answer = upload_answer(c.outcome, uuid_a);
+    EXPECT_EQ(answer.status, c.status);
+    EXPECT_EQ(answer.retry_after, c.retry_after) << c.status;
+    const json body = json::parse(answer.body);
+    if (c.status < 300) {
+      EXPECT_EQ(body["run"], uuid_a);
+    } else {
+      EXPECT_TRUE(body.contains("error")) << answer.body;
+    }
+  }
+  EXPECT_EQ(bearer_token("Bearer abc"), "abc");
+  for (const std::string& header :
+       std::vector<std::string>{"", "Bearer ", "Basic abc", "bearer abc", "Bearer " + std::string(129, 'a')}) {
+    EXPECT_EQ(bearer_token(header), "") << header;
+  }
+}
+
 TEST(ClassroomUpload, ParsedWithoutHttp) {
   json good = {{"run", "0F8FAD5B-D9CB-469F-A165-70867728950E"},
                {"drill", "sumquiz"},

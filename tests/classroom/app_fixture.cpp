@@ -20,15 +20,18 @@ void AppTest::TearDown() {
     server_->join();
   }
   if (app_) app_->stop();
+  if (writer_) writer_->stop();
   server_.reset();
   app_.reset();
+  writer_.reset();
 }
 
 void AppTest::start(AppConfig config) {
   TearDown();
   config.clock = [this] { return now_; };
   config.password_cost = PasswordCost::minimum();
-  app_ = std::make_unique<App>(*store_, web_, config);
+  writer_ = std::make_unique<RunWriter>(*store_);
+  app_ = std::make_unique<App>(*store_, *writer_, web_, config);
   server_ = std::make_unique<HttpServer>(2, limits_);
   port_ = server_->listen("127.0.0.1", 0, *app_);
   server_->start();
@@ -52,12 +55,38 @@ httplib::Result AppTest::upload(const nlohmann::json& body, const std::string& t
   return client_->Post("/api/v1/runs", headers, body.dump(), "application/json");
 }
 
-std::string AppTest::login() {
-  auto res = client_->Post("/lehrkraft/anmelden", {{"Origin", origin()}},
-                           httplib::Params{{"name", "Frau Berg"}, {"passwort", "geheim123"}});
-  if (!res || res->status != 303) return "";
+std::pair<std::string, std::string> AppTest::login_form() {
+  auto res = client_->Get("/lehrkraft/");
+  if (!res) return {};
   std::string cookie = res->get_header_value("Set-Cookie");
-  return cookie.substr(0, cookie.find(';'));
+  cookie = cookie.substr(0, cookie.find(';'));
+  const std::string marker = "name=\"csrf\" value=\"";
+  size_t at = res->body.find(marker);
+  if (at == std::string::npos) return {cookie, ""};
+  at += marker.size();
+  return {cookie, res->body.substr(at, res->body.find('"', at) - at)};
+}
+
+httplib::Result AppTest::login_as(const std::string& name, const std::string& password, const std::string& address) {
+  auto [form_cookie, token] = login_form();
+  httplib::Headers headers{{"Origin", origin()}, {"Cookie", form_cookie}};
+  if (!address.empty()) headers.emplace("X-Forwarded-For", address);
+  return client_->Post("/lehrkraft/anmelden", headers,
+                       httplib::Params{{"name", name}, {"passwort", password}, {"csrf", token}});
+}
+
+std::string AppTest::session_cookie_of(const httplib::Response& res) {
+  for (size_t i = 0; i < res.get_header_value_count("Set-Cookie"); ++i) {
+    std::string cookie = res.get_header_value("Set-Cookie", i);
+    if (cookie.find("sitzung=") != std::string::npos) return cookie.substr(0, cookie.find(';'));
+  }
+  return "";
+}
+
+std::string AppTest::login(const std::string& password, const std::string& address) {
+  auto res = login_as("Frau Berg", password, address);
+  if (!res || res->status != 303) return "";
+  return session_cookie_of(*res);
 }
 
 std::string AppTest::csrf(const std::string& cookie) {

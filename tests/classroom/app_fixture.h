@@ -11,6 +11,7 @@
 
 #include "classroom/app.h"
 #include "classroom/http_server.h"
+#include "classroom/run_writer.h"
 #include "store_fixture.h"
 
 namespace drills::classroom::testing {
@@ -27,8 +28,16 @@ class AppTest : public StoreTest {
   httplib::Result upload(const nlohmann::json& body, const std::string& token = "device-3b");
   nlohmann::json upload_body(const std::string& uuid, int64_t child, Drill drill, const std::vector<int>& wrong);
 
-  // Logs in as Frau Berg; returns the session cookie ("sitzung=…").
-  std::string login();
+  // Logs in as Frau Berg (from `address` where the server trusts a proxy);
+  // returns the session cookie ("sitzung=…").
+  std::string login(const std::string& password = "geheim123", const std::string& address = "");
+  // The same for any teacher; the whole answer (none when it failed).
+  httplib::Result login_as(const std::string& name, const std::string& password, const std::string& address = "");
+  // The session cookie ("sitzung=…") an answer sets; empty for none.
+  static std::string session_cookie_of(const httplib::Response& res);
+  // The login form's cookie and CSRF token, as a browser gets them from
+  // the login page: {"anmeldung=…", token}.
+  std::pair<std::string, std::string> login_form();
   // The CSRF token a page of the session carries.
   std::string csrf(const std::string& cookie);
   // Posts a form as the teacher's browser does: Origin of the server.
@@ -45,6 +54,7 @@ class AppTest : public StoreTest {
   // first, the App's queued work after it.
   HttpLimits limits_;  // of the next start()
   std::unique_ptr<HttpServer> server_;
+  std::unique_ptr<RunWriter> writer_;
   std::unique_ptr<App> app_;
   int port_ = 0;
   std::unique_ptr<httplib::Client> client_;

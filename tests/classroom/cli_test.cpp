@@ -4,6 +4,7 @@
 #include "classroom/command_line.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <sstream>
 
@@ -156,7 +157,7 @@ TEST(ClassroomCliOptions, HelpAndBadCommandLines) {
   EXPECT_EQ(help.status, 0);
   for (const char* option :
        {"--listen", "--database", "--cert", "--key", "--retention-days", "--web", "--public-url", "--db-connections",
-        "--redirect-http", "--trust-proxy", "teacher add NAME", "class add NAME", "export CLASS"}) {
+        "--redirect-http", "--trust-proxy", "--time-zone", "teacher add NAME", "class add NAME", "export CLASS"}) {
     EXPECT_THAT(help.out, HasSubstr(option));
   }
   EXPECT_THAT(help.out, HasSubstr("127.0.0.1:8080"));
@@ -172,6 +173,42 @@ TEST(ClassroomCliOptions, HelpAndBadCommandLines) {
   auto bad_listen = classroom({"--listen", "somewhere", "--database", "sqlite:" + scratch_folder() + "/x.db"});
   EXPECT_EQ(bad_listen.status, 1);
   EXPECT_THAT(bad_listen.err, HasSubstr("ADRESSE:PORT"));
+  // An unknown zone stops before anything starts; nothing is opened.
+  auto bad_zone = classroom({"--time-zone", "Mars/Olympus", "--database", "sqlite:" + scratch_folder() + "/z.db"});
+  EXPECT_EQ(bad_zone.status, 1);
+  EXPECT_THAT(bad_zone.err, HasSubstr("Zeitzone"));
+  EXPECT_FALSE(std::filesystem::exists(scratch_folder() + "/z.db"));
+}
+
+TEST(ClassroomCliOptions, PlainHttpToOtherComputersIsMarkedInsecure) {
+  struct Case {
+    const char* listen;
+    bool https;
+    bool trust_proxy;
+    const char* public_url;
+    bool insecure;
+  };
+  const Case cases[] = {
+      {"127.0.0.1:8080", false, false, "", false},
+      {"[::1]:8080", false, false, "", false},
+      {"0.0.0.0:8080", false, false, "", true},
+      {"192.168.1.20:8080", false, false, "http://192.168.1.20:8080", true},
+      {"0.0.0.0:8443", true, false, "", false},
+      // Behind the school's own TLS proxy.
+      {"0.0.0.0:8080", false, true, "https://schule.example", false},
+      {"0.0.0.0:8080", false, true, "http://schule.example", true},
+  };
+  for (const auto& c : cases) {
+    ServerOptions options;
+    options.listen = c.listen;
+    if (c.https) options.cert = options.key = "/etc/hostname";
+    options.trust_proxy = c.trust_proxy;
+    options.public_url = c.public_url;
+    std::ostringstream err;
+    auto checked = check_options(options, err);
+    ASSERT_TRUE(checked) << err.str();
+    EXPECT_EQ(checked->insecure, c.insecure) << c.listen << " " << c.public_url;
+  }
 }
 
 TEST(ClassroomCliOptions, TheHelpInGerman) {

@@ -2,13 +2,22 @@
 // being slowed, then blocked), forms that need their origin and CSRF
 // token, names shown as text, and a teacher's way through class, child,
 // drill, downloads and deleting.
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include <cstdio>
+#include <functional>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "app_fixture.h"
 #include "classroom/exports.h"
 #include "classroom/login_throttle.h"
+#include "classroom/pages.h"
 #include "classroom/secrets.h"
+#include "classroom/urls.h"
 
 namespace drills::classroom::testing {
 namespace {
@@ -18,6 +27,8 @@ using ::testing::Not;
 using json = nlohmann::json;
 
 using ClassroomPages = AppTest;
+
+int attempt_status(const httplib::Result& res) { return res ? res->status : 0; }
 
 TEST(ClassroomThrottle, SlowedThenBlocked) {
   const Millis t = 10'000'000;
@@ -41,42 +52,111 @@ TEST(ClassroomThrottle, SlowedThenBlocked) {
   EXPECT_EQ(throttle_wait({50, t}, address_rule, t), throttle_window);
 }
 
-TEST_P(ClassroomPages, LoginIsSlowedThenBlockedPerAccountAndAddress) {
-  auto attempt = [&](const std::string& name, const std::string& password) {
-    auto res = client_->Post("/lehrkraft/anmelden", {{"Origin", origin()}},
-                             httplib::Params{{"name", name}, {"passwort", password}});
+TEST_P(ClassroomPages, LoginAttemptsAreCountedFirstAndNeverLockHerOut) {
+  AppConfig config;
+  config.trust_proxy = true;  // X-Forwarded-For names the guessing address
+  start(config);
+  auto attempt = [&](const std::string& password, const std::string& address) {
+    auto res = login_as("Frau Berg", password, address);
     return res ? res->status : 0;
   };
-  for (int i = 0; i < 5; ++i) EXPECT_EQ(attempt("Frau Berg", "falsch"), 401);
-  // Slowed: even the right password waits its turn.
-  EXPECT_EQ(attempt("Frau Berg", "geheim123"), 429);
-  now_ += 2000;
-  EXPECT_EQ(attempt("Frau Berg", "geheim123"), 303);
-  for (int i = 0; i < 10; ++i) {
-    now_ += 60'000;
-    attempt("Frau Berg", "falsch");
-  }
-  // Blocked for a quarter of an hour after the tenth failure.
-  now_ += 60'000;
-  EXPECT_EQ(attempt("Frau Berg", "geheim123"), 429);
-  now_ += throttle_window;
-  EXPECT_EQ(attempt("Frau Berg", "geheim123"), 303);
+  for (int64_t i = 0; i < free_attempts; ++i) EXPECT_EQ(attempt("falsch", "10.0.0.66"), 401);
+  auto slowed = login_as("Frau Berg", "geheim123", "10.0.0.66");
+  ASSERT_TRUE(slowed);
+  EXPECT_EQ(slowed->status, 429);
+  const long retry_after = std::stol(slowed->get_header_value("Retry-After"));
+  EXPECT_GE(retry_after, 1);
+  EXPECT_LE(retry_after, max_attempt_wait / 1000);
+  EXPECT_THAT(slowed->body, HasSubstr("Sekunden noch einmal versuchen"));
+  // Her own address had no failures: in at once, with the right password.
+  EXPECT_EQ(attempt("geheim123", "10.0.0.7"), 303);
+  // The guesser waits, never more than half a minute; then a try counts.
+  now_ += max_attempt_wait;
+  EXPECT_EQ(attempt("geheim123", "10.0.0.66"), 303);
+}
 
-  // One address trying many names is slowed as well, for every name.
-  for (int i = 0; i < 20; ++i) attempt("Name " + std::to_string(i), "falsch");
-  EXPECT_EQ(attempt("Frau Berg", "geheim123"), 429);
+TEST_P(ClassroomPages, ParallelGuessesAreCheckedOnlyAsFarAsTheyAreFree) {
+  AppConfig config;
+  config.trust_proxy = true;
+  config.workers = 16;
+  start(config);
+  const auto [form_cookie, token] = login_form();
+  std::vector<std::thread> guesses;
+  std::mutex mutex;
+  std::map<int, int> statuses;
+  for (int i = 0; i < 64; ++i) {
+    guesses.emplace_back([&, i] {
+      httplib::Client client("127.0.0.1", port_);
+      auto res = client.Post(
+          "/lehrkraft/anmelden", {{"Origin", origin()}, {"Cookie", form_cookie}, {"X-Forwarded-For", "10.0.0.66"}},
+          httplib::Params{{"name", "Frau Berg"}, {"passwort", "rate" + std::to_string(i)}, {"csrf", token}});
+      std::lock_guard lock(mutex);
+      ++statuses[res ? res->status : 0];
+    });
+  }
+  for (auto& guess : guesses) guess.join();
+  // 401: checked against the hash. Every other one was turned away before.
+  EXPECT_LE(statuses[401], free_attempts);
+  EXPECT_GE(statuses[401], 1);
+  EXPECT_EQ(statuses[401] + statuses[429] + statuses[503], 64);
+  EXPECT_EQ(statuses[0], 0);
+  EXPECT_EQ(attempt_status(login_as("Frau Berg", "geheim123", "10.0.0.7")), 303);
+}
+
+TEST_P(ClassroomPages, TheLoginFormNeedsItsCookieAndThisServersOrigin) {
+  const auto [form_cookie, token] = login_form();
+  ASSERT_FALSE(token.empty());
+  EXPECT_THAT(form_cookie, HasSubstr("anmeldung="));
+  EXPECT_EQ(form_cookie.substr(form_cookie.find('=') + 1), token);
+  const httplib::Params right{{"name", "Frau Berg"}, {"passwort", "geheim123"}, {"csrf", token}};
+  struct Case {
+    const char* name;
+    httplib::Headers headers;
+    httplib::Params params;
+    int status;
+  };
+  const Case cases[] = {
+      {"no form cookie", {{"Origin", origin()}}, right, 403},
+      {"no token in the form",
+       {{"Origin", origin()}, {"Cookie", form_cookie}},
+       {{"name", "Frau Berg"}, {"passwort", "geheim123"}},
+       403},
+      {"another token", {{"Origin", origin()}, {"Cookie", "anmeldung=abcdefgh"}}, right, 403},
+      {"neither Origin nor Sec-Fetch-Site", {{"Cookie", form_cookie}}, right, 403},
+      {"Origin null alone", {{"Origin", "null"}, {"Cookie", form_cookie}}, right, 403},
+      {"another site's Origin", {{"Origin", "http://evil.example"}, {"Cookie", form_cookie}}, right, 403},
+      {"a cross-site fetch",
+       {{"Origin", origin()}, {"Sec-Fetch-Site", "cross-site"}, {"Cookie", form_cookie}},
+       right,
+       403},
+      {"Origin null, same-origin fetch",
+       {{"Origin", "null"}, {"Sec-Fetch-Site", "same-origin"}, {"Cookie", form_cookie}},
+       right,
+       303},
+      {"this server's Origin", {{"Origin", origin()}, {"Cookie", form_cookie}}, right, 303},
+  };
+  for (const auto& c : cases) {
+    auto res = client_->Post("/lehrkraft/anmelden", c.headers, c.params);
+    ASSERT_TRUE(res) << c.name;
+    EXPECT_EQ(res->status, c.status) << c.name;
+    EXPECT_EQ(session_cookie_of(*res).empty(), c.status != 303) << c.name;
+  }
 }
 
 TEST_P(ClassroomPages, TheSessionCookieAndTheForms) {
-  auto logged_in = client_->Post("/lehrkraft/anmelden", {{"Origin", origin()}},
-                                 httplib::Params{{"name", "Frau Berg"}, {"passwort", "geheim123"}});
+  auto logged_in = login_as("Frau Berg", "geheim123");
   ASSERT_EQ(logged_in->status, 303);
-  const std::string set_cookie = logged_in->get_header_value("Set-Cookie");
+  const std::string cookie = session_cookie_of(*logged_in);
+  std::string set_cookie;
+  for (size_t i = 0; i < logged_in->get_header_value_count("Set-Cookie"); ++i) {
+    if (logged_in->get_header_value("Set-Cookie", i).starts_with("sitzung=")) {
+      set_cookie = logged_in->get_header_value("Set-Cookie", i);
+    }
+  }
   EXPECT_THAT(set_cookie, HasSubstr("HttpOnly"));
   EXPECT_THAT(set_cookie, HasSubstr("SameSite=Strict"));
   EXPECT_THAT(set_cookie, HasSubstr("Path=/lehrkraft/"));
   EXPECT_THAT(set_cookie, Not(HasSubstr("Secure")));
-  const std::string cookie = set_cookie.substr(0, set_cookie.find(';'));
   // The database holds the session's hash, never the token.
   const std::string token = cookie.substr(cookie.find('=') + 1);
   EXPECT_EQ(raw_query(url_, "SELECT token_hash FROM sessions").at(0).text(0), token_hash(token));
@@ -98,6 +178,8 @@ TEST_P(ClassroomPages, TheSessionCookieAndTheForms) {
       {"another site's Origin", {{"Origin", "http://evil.example"}, {"Cookie", cookie}}, new_class, 403},
       {"a cross-site fetch", {{"Sec-Fetch-Site", "cross-site"}, {"Cookie", cookie}}, new_class, 403},
       {"the same site, another port", {{"Origin", "http://127.0.0.1:1"}, {"Cookie", cookie}}, new_class, 403},
+      {"neither Origin nor Sec-Fetch-Site", {{"Cookie", cookie}}, new_class, 403},
+      {"Origin null alone", {{"Origin", "null"}, {"Cookie", cookie}}, new_class, 403},
       {"no class name",
        {{"Origin", origin()}, {"Cookie", cookie}},
        {{"name", " "}, {"kinder", "Ana"}, {"csrf", csrf(cookie)}},
@@ -122,10 +204,6 @@ TEST_P(ClassroomPages, TheSessionCookieAndTheForms) {
     EXPECT_EQ(res->status, c.status) << c.name;
   }
   EXPECT_EQ(store_->classes_of(teacher_).size(), 3u);
-  EXPECT_FALSE(client_
-                   ->Post("/lehrkraft/anmelden", {{"Origin", "http://evil.example"}},
-                          httplib::Params{{"name", "Frau Berg"}, {"passwort", "geheim123"}})
-                   ->has_header("Set-Cookie"));
 
   // Logging out ends the session on the server too.
   EXPECT_EQ(form("/lehrkraft/abmelden", {}, cookie)->status, 303);
@@ -133,14 +211,71 @@ TEST_P(ClassroomPages, TheSessionCookieAndTheForms) {
   EXPECT_EQ(raw_query(url_, "SELECT COUNT(*) FROM sessions").at(0).integer(0), 0);
 }
 
+TEST_P(ClassroomPages, SessionsEndEverywhereAndTheEleventhEndsTheOldest) {
+  std::vector<std::string> cookies;
+  for (int64_t i = 0; i < sessions_per_teacher + 1; ++i) {
+    cookies.push_back(login());
+    ASSERT_FALSE(cookies.back().empty());
+    now_ += 1000;
+  }
+  const std::string home = classes_url();
+  auto logged_in = [&](const std::string& cookie) { return get(class_url(class_), cookie)->status == 200; };
+  EXPECT_FALSE(logged_in(cookies[0]));
+  for (size_t i = 1; i < cookies.size(); ++i) EXPECT_TRUE(logged_in(cookies[i])) << i;
+  // Idle for two hours: the session ends.
+  now_ += session_idle + 1;
+  EXPECT_FALSE(logged_in(cookies[1]));
+
+  const std::string a = login();
+  const std::string b = login();
+  auto out = form(logout_everywhere_url(), {}, a);
+  ASSERT_EQ(out->status, 303);
+  EXPECT_EQ(out->get_header_value("Location"), home);
+  EXPECT_FALSE(logged_in(a));
+  EXPECT_FALSE(logged_in(b));
+  // The page offers it, as a form with the CSRF token.
+  const std::string c = login();
+  EXPECT_THAT(get(home, c)->body, HasSubstr("action=\"" + logout_everywhere_url() + "\""));
+  EXPECT_EQ(form(logout_everywhere_url(), {}, c, false)->status, 403);
+  EXPECT_TRUE(logged_in(c));
+}
+
+TEST_P(ClassroomPages, PlainHttpToTheNetworkIsSaidOnEveryPage) {
+  AppConfig config;
+  config.insecure = true;
+  config.database = "postgresql://klasse:***@db.schule/klasse";
+  start(config);
+  const std::string cookie = login();
+  for (const auto& page : {get(classes_url()), get(classes_url(), cookie), get(class_url(class_), cookie)}) {
+    ASSERT_TRUE(page);
+    EXPECT_THAT(page->body, HasSubstr("nicht verschlüsselt"));
+    EXPECT_THAT(page->body, HasSubstr("--database"));
+    EXPECT_THAT(page->body, HasSubstr("postgresql://klasse:***@db.schule/klasse"));
+  }
+  start();
+  EXPECT_THAT(get(classes_url())->body, Not(HasSubstr("nicht verschlüsselt")));
+}
+
 TEST_P(ClassroomPages, CookiesAreSecureUnderHttps) {
   AppConfig config;
   config.public_url = "https://schule.example";
   start(config);
-  auto res = client_->Post("/lehrkraft/anmelden", {{"Origin", "https://schule.example"}},
-                           httplib::Params{{"name", "Frau Berg"}, {"passwort", "geheim123"}});
+  auto page = client_->Get("/lehrkraft/");
+  ASSERT_TRUE(page);
+  const std::string form_cookie = page->get_header_value("Set-Cookie");
+  EXPECT_THAT(form_cookie, HasSubstr("__Host-anmeldung="));
+  const std::string marker = "name=\"csrf\" value=\"";
+  const size_t at = page->body.find(marker) + marker.size();
+  const std::string token = page->body.substr(at, page->body.find('"', at) - at);
+  auto res =
+      client_->Post("/lehrkraft/anmelden",
+                    {{"Origin", "https://schule.example"}, {"Cookie", form_cookie.substr(0, form_cookie.find(';'))}},
+                    httplib::Params{{"name", "Frau Berg"}, {"passwort", "geheim123"}, {"csrf", token}});
   ASSERT_EQ(res->status, 303);
-  EXPECT_THAT(res->get_header_value("Set-Cookie"), HasSubstr("; Secure"));
+  const std::string set_cookie = res->get_header_value("Set-Cookie");
+  EXPECT_TRUE(set_cookie.starts_with("__Host-sitzung=")) << set_cookie;
+  EXPECT_THAT(set_cookie, HasSubstr("; Path=/;"));
+  EXPECT_THAT(set_cookie, HasSubstr("; Secure"));
 }
 
 TEST_P(ClassroomPages, AClassOfItsOwnWithAJoinLinkAndQRCode) {
@@ -229,20 +364,6 @@ TEST_P(ClassroomPages, WhatTheTeacherSeesAndDownloads) {
   std::string raw;
   ASSERT_TRUE(decode_base64(answer["runs"][0]["log_base64"].get<std::string>(), raw));
   EXPECT_EQ(raw, log_with(Drill::dayquiz, {1, 3}));
-
-  // Another teacher sees none of it.
-  store_->add_teacher("Herr Kurz", hash_password("anderes1", PasswordCost::minimum()), 0);
-  auto other = client_->Post("/lehrkraft/anmelden", {{"Origin", origin()}},
-                             httplib::Params{{"name", "Herr Kurz"}, {"passwort", "anderes1"}});
-  const std::string other_cookie =
-      other->get_header_value("Set-Cookie").substr(0, other->get_header_value("Set-Cookie").find(';'));
-  for (const std::string& path :
-       {class_url, "/lehrkraft/kinder/" + std::to_string(children_[0]),
-        "/lehrkraft/laeufe/" + std::to_string(run_id) + "/protokoll", class_url + "/export.csv"}) {
-    EXPECT_EQ(get(path, other_cookie)->status, 404) << path;
-  }
-  EXPECT_EQ(form(class_url + "/loeschen", {{"bestaetigt", "ja"}}, other_cookie)->status, 404);
-  EXPECT_TRUE(store_->find_class(class_));
 }
 
 TEST_P(ClassroomPages, DeletingAsksFirst) {
@@ -269,6 +390,135 @@ TEST_P(ClassroomPages, DeletingAsksFirst) {
   EXPECT_EQ(get("/lehrkraft/alles-loeschen", cookie)->status, 200);
   EXPECT_EQ(form("/lehrkraft/alles-loeschen", {{"bestaetigt", "ja"}}, cookie)->status, 303);
   EXPECT_TRUE(store_->classes_of(teacher_).empty());
+}
+
+// `count` runs of the child, one a minute, stored as the writer would
+// (a device per hundred, so that no quota stops them).
+void store_runs(Store& store, StoreTest& test, int64_t class_id, int64_t child, int count, Millis received,
+                const std::function<NewRun(const std::string&, int64_t, Millis)>& make) {
+  std::vector<PendingRun> batch;
+  for (int i = 0; i < count; ++i) {
+    const std::string token = "bulk-" + std::to_string(child) + "-" + std::to_string(i / 100);
+    if (i % 100 == 0) store.add_device(class_id, token_hash(token), 0);
+    char uuid[37];
+    std::snprintf(uuid, sizeof uuid, "00000000-0000-4000-8000-%06lld%06d", static_cast<long long>(child), i);
+    NewRun run = make(uuid, child, 2'000'000 + i * 60'000LL);
+    run.received = received;
+    batch.push_back({token_hash(token), std::move(run)});
+  }
+  for (const auto& outcome : store.add_runs(batch)) ASSERT_EQ(outcome.kind, RunOutcome::Kind::created);
+  (void)test;
+}
+
+TEST_P(ClassroomPages, EveryRouteWithAnIdAnswersAnotherTeacher404AndChangesNothing) {
+  ASSERT_EQ(upload(upload_body("0f8fad5b-d9cb-469f-a165-70867728950e", children_[0], Drill::dayquiz, {1}))->status,
+            201);
+  const int64_t run_id = store_->runs_of_child(children_[0], RunPageRequest{}, false).runs.at(0).id;
+  ASSERT_TRUE(store_->add_teacher("Herr Kurz", hash_password("anderes1", PasswordCost::minimum()), 0));
+  auto other = login_as("Herr Kurz", "anderes1");
+  ASSERT_EQ(other->status, 303);
+  const std::string cookie = session_cookie_of(*other);
+  const auto count = [&](const std::string& sql) { return raw_query(url_, sql).at(0).integer(0); };
+  const auto state = [&] {
+    return std::vector<int64_t>{
+        count("SELECT COUNT(*) FROM classes"), count("SELECT COUNT(*) FROM children"),
+        count("SELECT COUNT(*) FROM runs"), count("SELECT COUNT(*) FROM devices WHERE revoked IS NULL"),
+        count("SELECT COUNT(*) FROM classes WHERE join_hash = '" + token_hash("join-3b") + "'")};
+  };
+  const auto before = state();
+  for (const std::string& path :
+       {class_url(class_), drill_url(class_, Drill::dayquiz), export_url(class_), class_delete_url(class_),
+        child_url(children_[0]), child_data_url(children_[0]), child_delete_url(children_[0]), run_log_url(run_id)}) {
+    auto res = get(path, cookie);
+    ASSERT_TRUE(res) << path;
+    EXPECT_EQ(res->status, 404) << "GET " << path;
+  }
+  const std::pair<std::string, httplib::Params> posts[] = {
+      {class_delete_url(class_), {{"bestaetigt", "ja"}}},
+      {join_url(class_), {}},
+      {add_child_url(class_), {{"name", "Neu"}}},
+      {revoke_device_url(class_, device_.device_id), {}},
+      {child_delete_url(children_[0]), {{"bestaetigt", "ja"}}},
+  };
+  for (const auto& [path, params] : posts) {
+    auto res = form(path, params, cookie);
+    ASSERT_TRUE(res) << path;
+    EXPECT_EQ(res->status, 404) << "POST " << path;
+  }
+  EXPECT_EQ(state(), before);
+  // Her own session still reaches all of it.
+  const std::string own = login();
+  EXPECT_EQ(get(class_url(class_), own)->status, 200);
+  EXPECT_EQ(get(run_log_url(run_id), own)->status, 200);
+}
+
+TEST_P(ClassroomPages, AChildsRunsComeFiftyAPage) {
+  store_runs(*store_, *this, class_, children_[0], 120, now_,
+             [&](const std::string& uuid, int64_t child, Millis ended) {
+               return run(uuid, child, Drill::dayquiz, {1}, ended);
+             });
+  const std::string cookie = login();
+  const auto runs_on = [](const std::string& body) {
+    size_t count = 0;
+    for (size_t at = body.find("/protokoll\""); at != std::string::npos; at = body.find("/protokoll\"", at + 1))
+      ++count;
+    return count;
+  };
+  const auto link_to = [&](const std::string& body, std::string_view parameter) -> std::string {
+    const std::string start = child_url(children_[0]) + "?" + std::string(parameter) + "=";
+    const size_t at = body.find(start);
+    if (at == std::string::npos) return "";
+    return body.substr(at, body.find('"', at) - at);
+  };
+  auto first = get(child_url(children_[0]), cookie);
+  ASSERT_EQ(first->status, 200);
+  EXPECT_EQ(runs_on(first->body), runs_per_page);
+  EXPECT_EQ(link_to(first->body, newer_parameter), "");
+  const std::string second_url = link_to(first->body, older_parameter);
+  ASSERT_FALSE(second_url.empty());
+  auto second = get(second_url, cookie);
+  ASSERT_EQ(second->status, 200);
+  EXPECT_EQ(runs_on(second->body), runs_per_page);
+  EXPECT_NE(link_to(second->body, newer_parameter), "");
+  auto last = get(link_to(second->body, older_parameter), cookie);
+  ASSERT_EQ(last->status, 200);
+  EXPECT_EQ(runs_on(last->body), 20u);
+  EXPECT_EQ(link_to(last->body, older_parameter), "");
+  // Back from the last page: the middle one again.
+  auto back = get(link_to(last->body, newer_parameter), cookie);
+  ASSERT_EQ(back->status, 200);
+  EXPECT_EQ(runs_on(back->body), runs_per_page);
+  for (const std::string query : {"?nach=kaputt", "?vor=1-1&nach=1-1", "?nach=5-0"}) {
+    EXPECT_EQ(get(child_url(children_[0]) + query, cookie)->status, 400) << query;
+  }
+}
+
+TEST_P(ClassroomPages, TheExportsGoOutInPiecesAndEqualTheWhole) {
+  const int count = static_cast<int>(export_batch) * 2 + 17;
+  store_runs(*store_, *this, class_, children_[1], count, now_,
+             [&](const std::string& uuid, int64_t child, Millis ended) {
+               return run(uuid, child, Drill::sumquiz, {2, 7}, ended);
+             });
+  store_runs(*store_, *this, class_, children_[0], 3, now_, [&](const std::string& uuid, int64_t child, Millis ended) {
+    return run(uuid, child, Drill::dayquiz, {1}, ended);
+  });
+  const std::string cookie = login();
+  auto csv = get(export_url(class_), cookie);
+  ASSERT_EQ(csv->status, 200);
+  EXPECT_EQ(csv->get_header_value("Transfer-Encoding"), "chunked");
+  EXPECT_EQ(csv->get_header_value("Content-Disposition"), attachment_header(csv_file_name("3b", now_)));
+  const auto all = store_->runs_of_class(class_, std::nullopt, 100'000, false);
+  ASSERT_EQ(all.runs.size(), static_cast<size_t>(count) + 3);
+  EXPECT_EQ(csv->body, class_csv_head() + class_csv_rows(all.runs) + class_csv_end());
+
+  auto data = get(child_data_url(children_[1]), cookie);
+  ASSERT_EQ(data->status, 200);
+  EXPECT_EQ(data->get_header_value("Transfer-Encoding"), "chunked");
+  json answer = json::parse(data->body);
+  ASSERT_EQ(answer["runs"].size(), static_cast<size_t>(count));
+  std::string raw;
+  ASSERT_TRUE(decode_base64(answer["runs"][count - 1]["log_base64"].get<std::string>(), raw));
+  EXPECT_EQ(raw, log_with(Drill::sumquiz, {2, 7}));
 }
 
 CLASSROOM_BOTH_BACKENDS(ClassroomPages);

@@ -73,14 +73,14 @@ int exit_status_of(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) 
 std::string classroom_program() { return std::string(DRILLS_BINARY_DIR) + "/classroom/classroom"; }
 
 std::string run_classroom_command(const std::string& database, const std::vector<std::string>& arguments,
-                                  const std::string& input) {
+                                  const std::string& input, const std::string& program) {
   const std::string input_path = scratch_file("input");
   const std::string output_path = scratch_file("command");
   {
     std::ofstream in(input_path, std::ios::binary);
     in << input;
   }
-  std::vector<std::string> argv = {classroom_program(), "--database", database};
+  std::vector<std::string> argv = {program.empty() ? classroom_program() : program, "--database", database};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   pid_t pid = spawn(argv, input_path, output_path);
   int status = 0;
@@ -255,6 +255,9 @@ JoinedDevice join_class(httplib::Client& client, const std::string& secret) {
 
 void keep_alive_like_a_browser(httplib::Client& client) {
   client.set_keep_alive(true);
+  // As browsers do: a request's head and body are not held back for the
+  // ACK of the one before (Nagle against delayed ACKs: 40 ms each).
+  client.set_tcp_nodelay(true);
   client.set_connection_timeout(std::chrono::seconds(10));
   client.set_read_timeout(std::chrono::seconds(60));
   client.set_write_timeout(std::chrono::seconds(60));

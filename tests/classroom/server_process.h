@@ -23,8 +23,9 @@ std::string classroom_program();
 // Runs one of the program's commands (`teacher add NAME`, `class add …`)
 // on `database` with `input` on its standard input; returns its standard
 // output. Throws std::runtime_error with what it said when it fails.
+// `program` another build's (empty: this one's).
 std::string run_classroom_command(const std::string& database, const std::vector<std::string>& arguments,
-                                  const std::string& input = "");
+                                  const std::string& input = "", const std::string& program = "");
 
 class ServerProcess {
  public:
