@@ -82,8 +82,12 @@ UploadAnswer upload_answer(const RunOutcome& outcome, std::string_view uuid) {
     case Kind::wrong_child:
       return {403, error_body("Dieses Kind gehört nicht zur Klasse dieses Geräts.").dump()};
     case Kind::unknown_device:
-      return {401, error_body("Dieses Gerät ist nicht (mehr) bei der Klasse angemeldet. Bitte den Beitrittslink "
-                              "noch einmal öffnen.")
+      return {401, error_body("Der Klassenserver kennt dieses Gerät nicht (mehr). Mit dem Beitrittslink der Klasse "
+                              "lässt es sich wieder anmelden.")
+                       .dump()};
+    case Kind::revoked:
+      return {401, error_body("Dieses Gerät ist bei der Klasse abgemeldet. Mit dem Beitrittslink der Klasse lässt "
+                              "es sich wieder anmelden.")
                        .dump()};
     case Kind::quota:
       return {429,

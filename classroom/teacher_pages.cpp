@@ -202,12 +202,12 @@ void App::Impl::child_data(const Request&, Response& res, const Session&, const 
                                                 next.older_than = *older;
                                                 next.size = export_batch;
                                                 RunPage page = store.runs_of_child(id, next, true);
-                                                std::string text = child_json_runs(page.runs, *written);
+                                                std::string piece = child_json_runs(page.runs, *written);
                                                 *written += page.runs.size();
                                                 *older = page.older;
                                                 more = page.older.has_value();
-                                                if (!more) text += child_json_end(*written);
-                                                return text;
+                                                if (!more) piece += child_json_end(*written);
+                                                return piece;
                                               });
   res.headers.add("Content-Disposition", attachment_header("kind-" + std::to_string(found.child.id) + ".json"));
   res.headers.set("Content-Type", "application/json; charset=utf-8");
