@@ -68,17 +68,29 @@ Handover offer(Subscriber& s, std::string_view text, size_t backlog_limit) {
 
 }  // namespace
 
+LiveRun live_run(const NewRun& run, int64_t run_id) {
+  return LiveRun{.run_id = run_id,
+                 .uuid = run.uuid,
+                 .child_id = run.child_id,
+                 .drill = run.drill,
+                 .ended = run.ended,
+                 .wrong = static_cast<int>(run.wrong.size()),
+                 .finished = run.finished,
+                 .ended_after = run.ended_after};
+}
+
 std::string live_event_text(const LiveRun& run) {
   nlohmann::json data = {
-      {"run", run.run_id},
-      {"child", run.child_id},
-      {"drill", std::string(drill_name(run.drill))},
-      {"ended", run.ended},
-      {"wrong", run.wrong},
-      {"finished", run.finished},
-      {"ended_after", run.ended_after},
+      {"run", run.run_id},        {"uuid", run.uuid},
+      {"child", run.child_id},    {"drill", std::string(drill_name(run.drill))},
+      {"ended", run.ended},       {"wrong", run.wrong},
+      {"finished", run.finished}, {"ended_after", run.ended_after},
   };
-  return "id: " + std::to_string(run.run_id) + "\ndata: " + data.dump() + "\n\n";
+  std::string id = run.run_id > 0 ? std::to_string(run.run_id) : run.uuid;
+  // A line break would end the id line early (the device's run id is a
+  // checked UUID; this keeps the frame whole whatever comes).
+  if (id.find_first_of("\r\n") != std::string::npos) id.clear();
+  return (id.empty() ? std::string() : "id: " + id + "\n") + "data: " + data.dump() + "\n\n";
 }
 
 LiveEvents::LiveEvents(LiveLimits limits) : limits_(limits), alive_(std::make_shared<std::atomic<size_t>>(0)) {

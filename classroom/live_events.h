@@ -27,7 +27,8 @@ extern const std::string_view live_script;
 
 // What a class page needs to know of a new run.
 struct LiveRun {
-  int64_t run_id = 0;
+  int64_t run_id = 0;  // 0 where the upload's answer does not tell it
+  std::string uuid;    // the device's run id
   int64_t child_id = 0;
   Drill drill = Drill::dayquiz;
   Millis ended = 0;
@@ -36,7 +37,11 @@ struct LiveRun {
   int ended_after = 0;  // the last question the run reached
 };
 
-// The run as one event: "id: RUN\ndata: {json}\n\n".
+// What the page hears of an upload just stored.
+LiveRun live_run(const NewRun& run, int64_t run_id = 0);
+
+// The run as one event: "id: RUN\ndata: {json}\n\n", the id the stored
+// run's (or the device's run id where that is not known).
 std::string live_event_text(const LiveRun& run);
 
 struct LiveLimits {

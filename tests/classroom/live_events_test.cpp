@@ -99,14 +99,32 @@ LiveRun run_of(int64_t id, int64_t child = 7) {
 }
 
 TEST(ClassroomLiveEvents, EventIsOneSseMessageWithTheRunAsJson) {
-  const std::string text = live_event_text(run_of(42));
+  LiveRun run = run_of(42);
+  run.uuid = "0f8e\n";  // a line break in the id would split the frame
+  const std::string text = live_event_text(run);
   EXPECT_EQ(text,
             "id: 42\ndata: {\"child\":7,\"drill\":\"sumquiz\",\"ended\":1767609000000,\"ended_after\":3,"
-            "\"finished\":false,\"run\":42,\"wrong\":2}\n\n");
-  // One data line: a newline inside would split the message.
+            "\"finished\":false,\"run\":42,\"uuid\":\"0f8e\\n\",\"wrong\":2}\n\n");
   const auto data = text.substr(text.find("data: ") + 6);
   EXPECT_EQ(data.find('\n'), data.size() - 2);
   EXPECT_EQ(nlohmann::json::parse(data)["finished"], false);
+
+  // Where the upload's answer has no stored id, the device's run id
+  // stands in, and a broken one not at all.
+  run.run_id = 0;
+  EXPECT_TRUE(live_event_text(run).starts_with("data: {"));
+  NewRun upload{.uuid = "5b0c0d3e-6a7f-4b8c-9d0e-1f2a3b4c5d6e", .child_id = 9, .drill = Drill::dayquiz, .ended = 5};
+  upload.wrong = {2, 5, 5};
+  upload.finished = false;
+  upload.ended_after = 4;
+  const std::string from_upload = live_event_text(live_run(upload));
+  EXPECT_TRUE(from_upload.starts_with("id: 5b0c0d3e-6a7f-4b8c-9d0e-1f2a3b4c5d6e\ndata: ")) << from_upload;
+  const auto json = nlohmann::json::parse(from_upload.substr(from_upload.find("data: ") + 6));
+  EXPECT_EQ(json["child"], 9);
+  EXPECT_EQ(json["drill"], "dayquiz");
+  EXPECT_EQ(json["wrong"], 3);
+  EXPECT_EQ(json["ended_after"], 4);
+  EXPECT_EQ(json["finished"], false);
 }
 
 TEST(ClassroomLiveEvents, ARunGoesToEveryPageOfItsClassAndNoOther) {
