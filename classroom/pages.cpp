@@ -40,15 +40,17 @@ Html insecure_banner(std::string_view database) {
 struct Layout {
   bool logout_everywhere = false;  // the button that ends every session of the teacher
   bool wide = false;               // the class at a glance takes the whole width of a laptop
+  bool live = false;               // the script that keeps the class at a glance current
 };
 
 std::string layout(const Viewer& viewer, std::string_view title, const Html& body, Layout options = {}) {
   Html page = html(
       "<!DOCTYPE html>\n<html lang=\"de\">\n<head>\n<meta charset=\"utf-8\">\n"
       "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>{} – Klassenserver</title>\n"
-      "<link rel=\"stylesheet\" href=\"{}\">\n</head>\n<body>\n"
+      "<link rel=\"stylesheet\" href=\"{}\">\n{}</head>\n<body>\n"
       "<header><nav><a href=\"{}\">Klassen</a> <a href=\"{}\">Datenschutz</a>",
-      title, stylesheet_url(), classes_url(), privacy_url());
+      title, stylesheet_url(), options.live ? html("<script src=\"{}\" defer></script>\n", live_script_url()) : Html{},
+      classes_url(), privacy_url());
   if (!viewer.teacher_name.empty()) {
     page += html(
         "<form class=\"logout\" method=\"post\" action=\"{}\">{}<button type=\"submit\">Abmelden ({})</button></form>",
@@ -160,7 +162,9 @@ Html trend_cell(const DrillSummary& d) {
               d.runs == 1 ? std::string("1 Durchgang") : std::to_string(d.runs) + " Durchgänge", d.runs);
 }
 
-Html overview_table(const std::vector<ChildSummary>& children) {
+// The rows carry their child's id, and the table the address of the
+// class's new runs, for the script that keeps it current.
+Html overview_table(int64_t class_id, const std::vector<ChildSummary>& children) {
   Html drill_heads;
   Html column_heads;
   for (Drill drill : all_drills) {
@@ -171,15 +175,16 @@ Html overview_table(const std::vector<ChildSummary>& children) {
   for (const auto& row : children) {
     Html cells;
     for (const auto& d : row.drills) cells += last_run_cell(d) + trend_cell(d);
-    rows += html("<tr><th scope=\"row\"><a href=\"{}\" title=\"{}\">{}</a></th>{}</tr>\n", child_url(row.child.id),
-                 row.child.name, row.child.name, cells);
+    rows += html("<tr data-child=\"{}\"><th scope=\"row\"><a href=\"{}\" title=\"{}\">{}</a></th>{}</tr>\n",
+                 row.child.id, child_url(row.child.id), row.child.name, row.child.name, cells);
   }
   return html(
-      "<div class=\"scroll\"><table class=\"overview\">\n<thead><tr><th rowspan=\"2\">Kind</th>{}</tr>\n<tr>{}"
+      "<div class=\"scroll\"><table class=\"overview\" data-events=\"{}\">\n<thead><tr><th "
+      "rowspan=\"2\">Kind</th>{}</tr>\n<tr>{}"
       "</tr></thead>\n<tbody>\n{}</tbody></table></div>\n"
       "<p class=\"note\">Verlauf: falsche Antworten der letzten Durchgänge, der neueste rechts; ein leerer Kreis ist "
       "ein abgebrochener Durchgang; dahinter die Zahl aller Durchgänge. Alles Weitere auf der Seite des Kindes.</p>\n",
-      drill_heads, column_heads, rows);
+      events_url(class_id), drill_heads, column_heads, rows);
 }
 
 Html devices_section(const Viewer& viewer, int64_t class_id, const std::vector<Device>& devices) {
@@ -564,7 +569,7 @@ std::string class_page(const Viewer& viewer, const ClassView& view) {
   if (view.children.empty()) {
     body += html("<p>Diese Klasse hat keine Kinder.</p>\n");
   } else {
-    body += overview_table(view.children);
+    body += overview_table(id, view.children);
   }
 
   body += html(
@@ -583,7 +588,7 @@ std::string class_page(const Viewer& viewer, const ClassView& view) {
       "<p class=\"note\">Der alte Link gilt danach nicht mehr; beigetretene Geräte senden weiter.</p>\n"
       "<p class=\"danger\"><a href=\"{}\">Klasse löschen</a></p>\n",
       join_url(id), csrf_field(viewer), class_delete_url(id));
-  return layout(viewer, "Klasse " + view.school_class.name, body, Layout{.wide = true});
+  return layout(viewer, "Klasse " + view.school_class.name, body, Layout{.wide = true, .live = true});
 }
 
 std::string class_page(const Viewer& viewer, const ClassInfo& school_class, const std::vector<ChildSummary>& children,

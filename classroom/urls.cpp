@@ -102,6 +102,7 @@ TimeSpan period_span(Period period, Millis now) {
 
 std::string classes_url() { return std::string(base); }
 std::string stylesheet_url() { return under("stil.css"); }
+std::string live_script_url() { return under("live.js"); }
 std::string privacy_url() { return under("datenschutz"); }
 std::string login_url() { return under("anmelden"); }
 std::string logout_url() { return under("abmelden"); }
@@ -118,6 +119,7 @@ std::string drill_url(int64_t class_id, Drill drill, Period period) {
   return drill_url(class_id, drill) + "?" + std::string(period_parameter) + "=" + std::string(period_name(period));
 }
 std::string export_url(int64_t class_id) { return class_url(class_id) + "/export.csv"; }
+std::string events_url(int64_t class_id) { return class_url(class_id) + "/ereignisse"; }
 std::string join_url(int64_t class_id) { return class_url(class_id) + "/beitritt"; }
 std::string add_child_url(int64_t class_id) { return class_url(class_id) + "/kinder"; }
 std::string revoke_device_url(int64_t class_id, int64_t device_id) {

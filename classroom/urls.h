@@ -70,6 +70,7 @@ TimeSpan period_span(Period period, Millis now);
 
 std::string classes_url();  // the start page, a teacher's classes
 std::string stylesheet_url();
+std::string live_script_url();  // the class page's script (classroom/live.js)
 std::string privacy_url();
 std::string login_url();
 std::string logout_url();
@@ -82,6 +83,8 @@ std::string class_url(int64_t class_id);
 std::string drill_url(int64_t class_id, Drill drill);
 std::string drill_url(int64_t class_id, Drill drill, Period period);
 std::string export_url(int64_t class_id);
+// The class's new runs as they come, a text/event-stream.
+std::string events_url(int64_t class_id);
 std::string join_url(int64_t class_id);  // posting makes a new join link
 std::string add_child_url(int64_t class_id);
 std::string revoke_device_url(int64_t class_id, int64_t device_id);

@@ -61,9 +61,10 @@ TEST(ClassroomHtml, EveryValueKindIsEscapedAndMarkupKept) {
 // as markup.
 TEST(ClassroomHtml, EveryPageShowsHostileTextAsText) {
   const std::string evil = "<script>x</script>\"'&";
-  // Either piece only appears raw where the text went in unescaped.
+  // Either piece only appears raw where the text went in unescaped (the
+  // class page's own script element has no body).
   const auto leaked = [](const std::string& page) {
-    return page.find("<script") != std::string::npos || page.find("\"'&") != std::string::npos;
+    return page.find("<script>") != std::string::npos || page.find("\"'&") != std::string::npos;
   };
   Viewer viewer{evil, evil};
   viewer.insecure = true;
