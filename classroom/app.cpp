@@ -186,6 +186,7 @@ void App::Impl::install_routes() {
       {"GET", "/lehrkraft", [](const Request&, Response& res) { see_other(res, classes_url()); }, !waits},
       {"GET", "/lehrkraft/", call(&Impl::start_page), waits},                                 // classes_url
       {"GET", "/lehrkraft/stil.css", call(&Impl::stylesheet), !waits},                        // stylesheet_url
+      {"GET", "/lehrkraft/live.js", call(&Impl::live_script_file), !waits},                   // live_script_url
       {"GET", "/lehrkraft/datenschutz", call(&Impl::privacy), waits},                         // privacy_url
       {"POST", "/lehrkraft/anmelden", call(&Impl::login), waits},                             // login_url
       {"POST", "/lehrkraft/abmelden", form(bind(&Impl::logout)), waits},                      // logout_url
@@ -195,6 +196,7 @@ void App::Impl::install_routes() {
       {"GET", "/lehrkraft/klassen/#", class_page(of_class(&Impl::class_overview)), waits},    // class_url
       {"GET", "/lehrkraft/klassen/#/uebung/*", class_page(of_class(&Impl::drill_chart)), waits},   // drill_url
       {"GET", "/lehrkraft/klassen/#/export.csv", class_page(of_class(&Impl::export_csv)), waits},  // export_url
+      {"GET", "/lehrkraft/klassen/#/ereignisse", class_page(of_class(&Impl::class_events)), waits},  // events_url
       {"GET", "/lehrkraft/klassen/#/loeschen", class_page(of_class(&Impl::confirm_class_delete)),
        waits},                                                                                       // class_delete_url
       {"POST", "/lehrkraft/klassen/#/loeschen", class_form(of_class(&Impl::delete_class)), waits},   // class_delete_url
@@ -305,7 +307,12 @@ App::App(Store& store, RunWriter& writer, const WebFiles& web, AppConfig config)
 
 App::~App() { stop(); }
 
-void App::stop() { pool_->stop(); }
+void App::stopping() { impl_->live->close_all(); }
+
+void App::stop() {
+  impl_->live->close_all();
+  pool_->stop();
+}
 
 int64_t App::expire() {
   const Millis now = config_.clock();

@@ -56,6 +56,8 @@ class App : public HttpHandler {
   // Routes, security headers, limits and error answers.
   void handle(HttpRequest request, HttpRespond respond) override;
   HttpResponse refuse(const HttpRequest& request, int status) override;
+  // Ends the live pages' event streams.
+  void stopping() override;
 
   // Refuses new work and finishes what is queued (a stopping server calls
   // it once its connections are closed).

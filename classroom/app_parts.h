@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "classroom/app.h"
+#include "classroom/live_events.h"
 #include "classroom/pages.h"
 
 namespace drills::classroom {
@@ -74,6 +75,9 @@ struct App::Impl {
   const WebFiles& web;
   const AppConfig& config;
   WorkPool& pool;
+  // The open class pages that listen for new runs; shared with the
+  // writer's callbacks, which may come after the App has gone.
+  std::shared_ptr<LiveEvents> live = std::make_shared<LiveEvents>();
 
   Millis now() const { return config.clock(); }
 
@@ -152,6 +156,7 @@ struct App::Impl {
   void new_join_link(const Request& req, Response& res, const Session& s, const ClassInfo& c);
   void add_child(const Request& req, Response& res, const Session& s, const ClassInfo& c);
   void revoke(const Request& req, Response& res, const Session& s, const ClassInfo& c);
+  void class_events(const Request& req, Response& res, const Session& s, const ClassInfo& c);
   void drill_chart(const Request& req, Response& res, const Session& s, const ClassInfo& c);
   void export_csv(const Request& req, Response& res, const Session& s, const ClassInfo& c);
   void child(const Request& req, Response& res, const Session& s, const ChildOfTeacher& found);
@@ -176,6 +181,7 @@ struct App::Impl {
 
   void app_file(const Request& req, Response& res);
   void stylesheet(const Request& req, Response& res);
+  void live_script_file(const Request& req, Response& res);
 
   // --- app.cpp: the routes and the answers ---
 

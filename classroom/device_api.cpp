@@ -57,6 +57,48 @@ std::variant<NewRun, ApiError> parse_upload(std::string_view text) {
   if (!parsed.ok) {
     return ApiError{400, "Das Protokoll ist kein " + std::string(log_file_name(run.drill)) + ": " + parsed.error};
   }
+  // The keys pressed and how the run ended, where the device says so
+  // (older devices send neither).
+  if (auto answers = body.find("answers"); answers != body.end()) {
+    if (!answers->is_array() || answers->size() > max_answers) {
+      return ApiError{400, "„answers“ muss eine Liste von {\"question\": 1-9, \"key\": \"1\"-\"7\"} sein."};
+    }
+    for (const auto& item : *answers) {
+      auto question = item.is_object() ? item.find("question") : item.end();
+      auto key = item.is_object() ? item.find("key") : item.end();
+      if (question == item.end() || key == item.end() || !question->is_number_integer() || !key->is_string() ||
+          key->get_ref<const std::string&>().size() != 1) {
+        return ApiError{400, "„answers“ muss eine Liste von {\"question\": 1-9, \"key\": \"1\"-\"7\"} sein."};
+      }
+      const int64_t number = question->get<int64_t>();
+      if (number < 1 || number > question_count) return ApiError{400, "„answers“: eine Frage außerhalb von 1 bis 9."};
+      run.answers.push_back({static_cast<int>(number), key->get_ref<const std::string&>()[0]});
+    }
+    if (!valid_answers(run.drill, run.answers)) {
+      return ApiError{400, "„answers“ passt nicht zu den Tasten dieser Übung oder zur Reihenfolge ihrer Fragen."};
+    }
+    // Keys that do not match the log's lines are left out rather than the
+    // run refused: the log is the child's record, the keys only beside it.
+    std::string disagreement;
+    if (!answers_agree(run.drill, run.answers, parsed.wrong, disagreement)) run.answers.clear();
+  }
+  std::optional<bool> finished;
+  if (auto field = body.find("finished"); field != body.end()) {
+    if (!field->is_boolean()) return ApiError{400, "„finished“ muss true oder false sein."};
+    finished = field->get<bool>();
+  }
+  std::optional<int> ended_after;
+  if (auto field = body.find("ended_after"); field != body.end()) {
+    if (!field->is_number_integer() || field->get<int64_t>() < 0 || field->get<int64_t>() > question_count) {
+      return ApiError{400, "„ended_after“ muss eine Frage von 0 bis 9 sein."};
+    }
+    ended_after = static_cast<int>(field->get<int64_t>());
+  }
+  std::string error;
+  auto end = run_end(run.drill, parsed, run.answers, finished, ended_after, error);
+  if (!end) return ApiError{400, error};
+  run.finished = end->finished;
+  run.ended_after = end->ended_after;
   run.wrong = std::move(parsed.wrong);
   return run;
 }
@@ -145,10 +187,16 @@ void App::Impl::upload(std::shared_ptr<Request> req, HttpRespond respond) {
   NewRun& run = std::get<NewRun>(parsed);
   run.received = now();
   std::string uuid = run.uuid;
+  // What an open class page shows of it, once stored.
+  LiveRun shown = live_run(run);
   // The device is looked up by the writer, in the batch's transaction.
-  const bool queued = writer.submit(token_hash(token), std::move(run), [reply, uuid](const RunOutcome& outcome) {
+  auto on_stored = [live = live, reply, uuid, shown](const RunOutcome& outcome) mutable {
     if (outcome.kind == RunOutcome::Kind::unavailable) {
       std::cerr << "classroom: Durchgang nicht gespeichert: " << outcome.message << std::endl;
+    }
+    if (outcome.kind == RunOutcome::Kind::created) {
+      shown.run_id = outcome.run_id;
+      live->publish(outcome.class_id, shown);
     }
     UploadAnswer answer = upload_answer(outcome, uuid);
     Response done;
@@ -156,7 +204,8 @@ void App::Impl::upload(std::shared_ptr<Request> req, HttpRespond respond) {
     done.set_content(std::move(answer.body), "application/json");
     if (answer.retry_after > 0) done.headers.set("Retry-After", std::to_string(answer.retry_after));
     reply(std::move(done));
-  });
+  };
+  const bool queued = writer.submit(token_hash(token), std::move(run), std::move(on_stored));
   if (!queued) {
     // The writer's queue is full (or it stops): the device keeps the run.
     json_error(res, 503, storage_message);

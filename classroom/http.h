@@ -92,6 +92,9 @@ class HttpHandler {
   // handler that threw): `request` has what was read of it, at least the
   // path once its head is complete. Called on an I/O thread; must not block.
   virtual HttpResponse refuse(const HttpRequest& request, int status);
+  // The server begins to stop: end the answers that never end by
+  // themselves (event streams), so that the stop need not wait for them.
+  virtual void stopping() {}
 };
 
 // Percent-decoding of a URL part; '+' as a blank only where `plus_is_space`

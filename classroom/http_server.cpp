@@ -590,6 +590,7 @@ void HttpServer::Impl::begin_stop() {
     self->trim_timer.cancel();
     self->sweep_timer.cancel();
     self->signals.cancel();
+    for (auto& listener : self->listeners) listener->handler->stopping();
     std::vector<std::shared_ptr<Connection>> connections;
     {
       std::lock_guard lock(self->mutex);

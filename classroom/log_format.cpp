@@ -175,48 +175,47 @@ bool answers_agree(Drill drill, const std::vector<Answer>& answers, const std::v
 
 std::optional<RunEnd> run_end(Drill drill, const ParsedLog& log, const std::vector<Answer>& answers,
                               std::optional<bool> finished, std::optional<int> ended_after, std::string& error) {
-  if (ended_after && (*ended_after < 1 || *ended_after > question_count)) {
-    error = "„ended_after“ muss eine Frage von 1 bis 9 sein.";
+  // 0: the run ended before its first question (a window closed at the
+  // intro).
+  if (ended_after && (*ended_after < 0 || *ended_after > question_count)) {
+    error = "„ended_after“ muss eine Frage von 0 bis 9 sein.";
     return std::nullopt;
   }
-  // What the keys tell: the question the last one was pressed at, or the
-  // next after a right one; question 9 answered right is a finished run.
+  // Where the witnesses disagree, the run is still stored: it is the
+  // child's work, and a device cannot send it any better. The footer is
+  // only ever written at the end; the keys are what the child pressed; a
+  // device that says how it ended comes next (a dayquiz window closed on
+  // its success screen has no footer, yet was played through); a dayquiz
+  // log without its footer, alone, was ended early.
   std::optional<bool> keys_finished;
-  int reached = log.reached;
   std::optional<int> keys_reached;
   if (!answers.empty()) {
     const Answer& last = answers.back();
     const bool right = last.key == right_key(drill, last.question);
     keys_finished = right && last.question == question_count;
     keys_reached = right && last.question < question_count ? last.question + 1 : last.question;
-    reached = std::max(reached, *keys_reached);
-  }
-  if (ended_after && *ended_after < reached) {
-    error = "„ended_after“ liegt vor der letzten Frage im Protokoll (" + std::to_string(reached) + ").";
-    return std::nullopt;
-  }
-  if (log.end_known && keys_finished && *keys_finished != log.finished) {
-    error = "Die Antworten passen nicht zum Schluss des Protokolls.";
-    return std::nullopt;
-  }
-  const std::optional<bool> told = log.end_known ? std::optional<bool>(log.finished) : keys_finished;
-  if (told && finished && *finished != *told) {
-    error = *told ? "Protokoll und Antworten zeigen einen vollständigen Durchgang, „finished“ sagt anderes."
-                  : "Der Durchgang war nach Protokoll und Antworten nicht vollständig.";
-    return std::nullopt;
   }
   RunEnd end;
-  // A run ended before the last question cannot have been finished.
-  end.finished = told.value_or(finished.value_or(!ended_after || *ended_after == question_count));
-  if (end.finished && ended_after && *ended_after != question_count) {
-    error = "Ein vollständiger Durchgang endet nach Frage 9.";
-    return std::nullopt;
+  if (log.finished) {
+    end.finished = true;
+  } else if (keys_finished) {
+    end.finished = *keys_finished;
+  } else if (finished) {
+    end.finished = *finished;
+  } else if (ended_after) {
+    end.finished = *ended_after == question_count && !log.end_known;
+  } else {
+    // Old devices say nothing: sumquiz's log cannot tell, and such runs
+    // counted as finished before.
+    end.finished = !log.end_known;
   }
-  if (!end.finished && keys_reached && ended_after && *ended_after != *keys_reached) {
-    error = "„ended_after“ passt nicht zur letzten Antwort (Frage " + std::to_string(*keys_reached) + ").";
-    return std::nullopt;
+  if (end.finished) {
+    end.ended_after = question_count;
+  } else {
+    // The keys know the question; the device's word only past the log's.
+    const int reached = keys_reached ? std::max(log.reached, *keys_reached) : log.reached;
+    end.ended_after = !keys_reached && ended_after && *ended_after >= reached ? *ended_after : reached;
   }
-  end.ended_after = end.finished ? question_count : ended_after.value_or(reached);
   return end;
 }
 

@@ -91,13 +91,13 @@ bool answers_agree(Drill drill, const std::vector<Answer>& answers, const std::v
 
 // The run's end from its parsed log (ok), the keys pressed (valid, and
 // agreeing with the log; empty where not sent) and what the device said
-// beside them (newer devices send both; older ones neither). The log and
-// the keys decide what they tell: dayquiz's footer whether it was
-// finished, the keys which question it ended at and whether question 9
-// was answered right. Where neither tells (sumquiz without keys), the
-// device's word counts, and without one the run counts as finished, as
-// all runs did before devices said so. None, with a German `error`, where
-// the fields contradict the log, the keys or each other.
+// beside them (newer devices send both; older ones neither). dayquiz's
+// footer means finished; else the keys tell (question 9 answered right),
+// else the device's word; without any, a dayquiz log without its footer
+// was ended early and a sumquiz run counts as finished, as all runs did
+// before devices said so. Where they disagree the run is stored all the
+// same, by that order; none, with a German `error`, only for an
+// `ended_after` outside 0-9.
 std::optional<RunEnd> run_end(Drill drill, const ParsedLog& log, const std::vector<Answer>& answers,
                               std::optional<bool> finished, std::optional<int> ended_after, std::string& error);
 // The same without keys.

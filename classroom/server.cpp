@@ -276,6 +276,9 @@ int run_server(const ServerOptions& options, std::ostream& out, std::ostream& er
     HttpHandler* target = nullptr;
     void handle(HttpRequest request, HttpRespond respond) override { target->handle(std::move(request), respond); }
     HttpResponse refuse(const HttpRequest& request, int status) override { return target->refuse(request, status); }
+    void stopping() override {
+      if (target) target->stopping();
+    }
   } app_handler, redirect_handler;
   const TlsFiles tls{options.cert, options.key};
   if (!bind_listener(server, checked->listen, app_handler, checked->https ? &tls : nullptr, err)) return 1;

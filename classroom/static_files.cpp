@@ -24,6 +24,11 @@ void App::Impl::stylesheet(const Request&, Response& res) {
   res.set_content(std::string(teacher_css), "text/css; charset=utf-8");
 }
 
+void App::Impl::live_script_file(const Request&, Response& res) {
+  res.headers.set("Cache-Control", "no-cache");
+  res.set_content(std::string(live_script), "text/javascript; charset=utf-8");
+}
+
 void App::Impl::app_file(const Request& req, Response& res) {
   if (is_api(req)) return json_error(res, 404, "Diese Schnittstelle gibt es nicht.");
   if (req.path.starts_with("/lehrkraft")) {

@@ -1286,7 +1286,7 @@ class SqlStore final : public Store {
       quota.used = true;
       quota.last_upload = std::max(quota.last_upload, run.received);
       stored.emplace_back(found->second, &run);
-      outcomes[i] = {Kind::created, 0, ""};
+      outcomes[i] = {Kind::created, 0, "", quota.class_id, found->second};
     }
     for (size_t i : again) {
       outcomes[i] = {stored_before(batch[i].run, quota_of[i]->class_id).value_or(Kind::conflict), 0, ""};
@@ -1385,7 +1385,7 @@ class SqlStore final : public Store {
       quota.used = true;
       quota.last_upload = std::max(quota.last_upload, run.received);
       stored_runs.emplace_back(inserted.front().integer(0), &run);
-      outcomes[i] = {Kind::created, 0, ""};
+      outcomes[i] = {Kind::created, 0, "", quota.class_id, inserted.front().integer(0)};
     }
     at = batch.size();
     insert_wrong_answers(c, stored_runs);

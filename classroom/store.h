@@ -150,6 +150,9 @@ struct RunOutcome {
   Kind kind = Kind::unavailable;
   Millis retry_after = 0;  // quota: how long to wait
   std::string message;     // unavailable
+  // created: the class it went to and its id there (for the live pages).
+  int64_t class_id = 0;
+  int64_t run_id = 0;
 };
 
 // One upload as the device sent it: its token's hash and the run.

@@ -140,6 +140,12 @@ void App::Impl::add_child(const Request& req, Response& res, const Session& s, c
   see_other(res, class_url(c.id));
 }
 
+// The class page's stream of new runs (live.js reads it; the page works
+// without it).
+void App::Impl::class_events(const Request&, Response& res, const Session&, const ClassInfo& c) {
+  res = live->subscribe(c.id);
+}
+
 void App::Impl::revoke(const Request& req, Response& res, const Session& s, const ClassInfo& c) {
   auto device = id_of(req.matches.at(2));
   if (!device || !store.revoke_device(c.id, s.teacher.id, *device, now())) return not_found(res, s);

@@ -90,6 +90,7 @@ LiveLimits test_limits() {
 
 LiveRun run_of(int64_t id, int64_t child = 7) {
   return LiveRun{.run_id = id,
+                 .uuid = "",
                  .child_id = child,
                  .drill = Drill::sumquiz,
                  .ended = 1767609000000,
@@ -113,7 +114,11 @@ TEST(ClassroomLiveEvents, EventIsOneSseMessageWithTheRunAsJson) {
   // stands in, and a broken one not at all.
   run.run_id = 0;
   EXPECT_TRUE(live_event_text(run).starts_with("data: {"));
-  NewRun upload{.uuid = "5b0c0d3e-6a7f-4b8c-9d0e-1f2a3b4c5d6e", .child_id = 9, .drill = Drill::dayquiz, .ended = 5};
+  NewRun upload;
+  upload.uuid = "5b0c0d3e-6a7f-4b8c-9d0e-1f2a3b4c5d6e";
+  upload.child_id = 9;
+  upload.drill = Drill::dayquiz;
+  upload.ended = 5;
   upload.wrong = {2, 5, 5};
   upload.finished = false;
   upload.ended_after = 4;

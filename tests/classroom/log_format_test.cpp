@@ -208,8 +208,8 @@ TEST(ClassroomLog, LogsTheDrillsWrite) {
   }
 }
 
-// The device's word where the log cannot tell; refused where it
-// contradicts the log or itself.
+// The footer, then the keys, then the device's word; a run is never
+// refused for how it ended, only for a question out of range.
 TEST(ClassroomLog, RunEndFromTheLogAndTheDevice) {
   const ParsedLog day_done = parse_log(day, header(day) + lines(day, {4}) + footer(" 1"));
   const ParsedLog day_esc = parse_log(day, header(day) + lines(day, {1, 2}));
@@ -233,27 +233,29 @@ TEST(ClassroomLog, RunEndFromTheLogAndTheDevice) {
   // clang-format off
   const EndCase cases[] = {
       {"day finished, the device agrees", day_done, true, 9, RunEnd{true, 9}},
-      {"day finished, the device says early", day_done, false, 4, std::nullopt},
-      {"day without footer, the device says finished", day_esc, true, std::nullopt, std::nullopt},
+      {"day finished, the device says early", day_done, false, 4, RunEnd{true, 9}},
+      {"day without footer, the device says finished", day_esc, true, std::nullopt, RunEnd{true, 9}},
       {"day early, the device knows the question", day_esc, false, 3, RunEnd{false, 3}},
       {"day early, the question only", day_esc, std::nullopt, 5, RunEnd{false, 5}},
-      {"day early, before the log's last line", day_esc, false, 1, std::nullopt},
+      {"day early, before the log's last line", day_esc, false, 1, RunEnd{false, 2}},
       {"sum, the device says early", sum_esc, false, 2, RunEnd{false, 2}},
       {"sum, early without the question", sum_esc, false, std::nullopt, RunEnd{false, 2}},
       {"sum, ended after 4 without finished", sum_esc, std::nullopt, 4, RunEnd{false, 4}},
       {"sum, finished at question 9", sum_esc, true, 9, RunEnd{true, 9}},
-      {"sum, finished but after 4", sum_esc, true, 4, std::nullopt},
-      {"question 0", sum_esc, false, 0, std::nullopt},
+      {"sum, finished but after 4", sum_esc, true, 4, RunEnd{true, 9}},
+      {"before question 1", sum_esc, false, 0, RunEnd{false, 2}},
+      {"question -1", sum_esc, false, -1, std::nullopt},
       {"question 10", sum_esc, false, 10, std::nullopt},
       // The keys tell where sumquiz's log cannot.
       {"sum keys: all right", sum_none, std::nullopt, std::nullopt, RunEnd{true, 9}, sum, sum_all},
       {"sum keys: ESC at 5", sum_none, std::nullopt, std::nullopt, RunEnd{false, 5}, sum, sum_four},
       {"sum keys: ESC at 5, the device agrees", sum_none, false, 5, RunEnd{false, 5}, sum, sum_four},
-      {"sum keys: ESC at 5, the device says finished", sum_none, true, std::nullopt, std::nullopt, sum, sum_four},
-      {"sum keys: ESC at 5, the device says 7", sum_none, false, 7, std::nullopt, sum, sum_four},
-      {"sum keys: all right, the device says early", sum_none, false, std::nullopt, std::nullopt, sum, sum_all},
+      {"sum keys: ESC at 5, the device says finished", sum_none, true, std::nullopt, RunEnd{false, 5}, sum, sum_four},
+      {"sum keys: ESC at 5, the device says 7", sum_none, false, 7, RunEnd{false, 5}, sum, sum_four},
+      {"sum keys: all right, the device says early", sum_none, false, std::nullopt, RunEnd{true, 9}, sum, sum_all},
       {"day keys: ESC at 3", day_none, std::nullopt, std::nullopt, RunEnd{false, 3}, day, day_two},
-      {"day keys: all right but no footer", day_none, std::nullopt, std::nullopt, std::nullopt, day,
+      // A window closed on the success screen: no footer, every key right.
+      {"day keys: all right but no footer", day_none, std::nullopt, std::nullopt, RunEnd{true, 9}, day,
        std::vector<Answer>{{1, '7'}, {2, '5'}, {3, '3'}, {4, '1'}, {5, '2'}, {6, '4'}, {7, '4'}, {8, '6'}, {9, '5'}}},
   };
   // clang-format on

@@ -351,10 +351,12 @@ TEST_P(ClassroomPages, WhatTheTeacherSeesAndDownloads) {
   ASSERT_EQ(csv->status, 200);
   EXPECT_EQ(csv->get_header_value("Content-Type"), "text/csv; charset=utf-8");
   EXPECT_EQ(csv->body, class_csv(store_->runs_of_class(class_)));
-  // Local times with their offset, for a German spreadsheet.
+  // Local times with their offset, for a German spreadsheet; a dayquiz log
+  // without its footer was ended early.
   EXPECT_THAT(csv->body,
               HasSubstr(run_a + ";Ana;Wochentage;" + format_local_offset(*parse_rfc3339("2026-12-25T09:30:00.000Z")) +
-                        ";" + format_local_offset(*parse_rfc3339("2026-12-25T09:34:12.500Z")) + ";ja;2;1 3\r\n"));
+                        ";" + format_local_offset(*parse_rfc3339("2026-12-25T09:34:12.500Z")) +
+                        ";nein;2;1 3 – abgebrochen nach Frage 3\r\n"));
 
   auto data = get("/lehrkraft/kinder/" + std::to_string(children_[0]) + "/auskunft.json", cookie);
   ASSERT_EQ(data->status, 200);
