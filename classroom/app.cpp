@@ -194,8 +194,8 @@ void App::Impl::install_routes() {
       {"GET", "/lehrkraft/klassen/neu", page(bind(&Impl::new_class)), waits},                 // new_class_url
       {"POST", "/lehrkraft/klassen", form(bind(&Impl::create_class)), waits},                 // create_class_url
       {"GET", "/lehrkraft/klassen/#", class_page(of_class(&Impl::class_overview)), waits},    // class_url
-      {"GET", "/lehrkraft/klassen/#/uebung/*", class_page(of_class(&Impl::drill_chart)), waits},   // drill_url
-      {"GET", "/lehrkraft/klassen/#/export.csv", class_page(of_class(&Impl::export_csv)), waits},  // export_url
+      {"GET", "/lehrkraft/klassen/#/uebung/*", class_page(of_class(&Impl::drill_chart)), waits},     // drill_url
+      {"GET", "/lehrkraft/klassen/#/export.csv", class_page(of_class(&Impl::export_csv)), waits},    // export_url
       {"GET", "/lehrkraft/klassen/#/ereignisse", class_page(of_class(&Impl::class_events)), waits},  // events_url
       {"GET", "/lehrkraft/klassen/#/loeschen", class_page(of_class(&Impl::confirm_class_delete)),
        waits},                                                                                       // class_delete_url
