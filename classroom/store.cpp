@@ -1394,66 +1394,66 @@ class SqlStore final : public Store {
     update_quotas(c, devices);
   }
 
-  // "($n+1, $n+2, $n+3)": the values of a row. SQLite's own "?" counts on
-  // by itself, where its "$N" would be looked up through all the names
-  // before it (a batch's thousands of values took longer to prepare than
-  // to store).
-  static std::string placeholders(Dialect dialect, size_t n) {
-    if (dialect == Dialect::sqlite) return "(?, ?, ?)";
-    return "($" + std::to_string(n + 1) + ", $" + std::to_string(n + 2) + ", $" + std::to_string(n + 3) + ")";
-  }
+  // Rows of `columns` values each as one INSERT of many rows, split only
+  // beyond what one statement may carry (SQLite takes 32,766 values). `add`
+  // appends a row's values; `finish` sends what is left.
+  class RowInserter {
+   public:
+    RowInserter(SqlConnection& c, std::string_view head, size_t columns)
+        : c_(c), head_(head), columns_(columns), rows_per_statement_(30000 / columns) {}
+    std::vector<SqlValue>& row() {
+      if (values_.size() / columns_ >= rows_per_statement_) flush();
+      sql_ += sql_.empty() ? std::string(head_) + " VALUES (" : ", (";
+      for (size_t k = 0; k < columns_; ++k) sql_ += (k ? ", " : "") + parameter(c_, values_.size() + k);
+      sql_ += ")";
+      return values_;
+    }
+    void finish() { flush(); }
 
-  // All the batch's wrong answers in one INSERT of many rows (split only
-  // beyond what one statement may carry: SQLite takes 32,766 values).
+   private:
+    void flush() {
+      if (values_.empty()) return;
+      c_.query_list(sql_, values_);
+      sql_.clear();
+      values_.clear();
+    }
+    SqlConnection& c_;
+    std::string_view head_;
+    size_t columns_;
+    size_t rows_per_statement_;
+    std::string sql_;
+    std::vector<SqlValue> values_;
+  };
+
+  // All the batch's wrong answers in one INSERT of many rows.
   static void insert_wrong_answers(SqlConnection& c, const std::vector<std::pair<int64_t, const NewRun*>>& runs) {
-    constexpr size_t rows_per_statement = 10000;
-    std::string sql;
-    std::vector<SqlValue> values;
-    auto flush = [&] {
-      if (values.empty()) return;
-      c.query_list(sql, values);
-      sql.clear();
-      values.clear();
-    };
+    RowInserter rows(c, "INSERT INTO wrong_answers (run_id, position, question)", 3);
     for (const auto& [run_id, run] : runs) {
       int64_t position = 0;
       for (int question : run->wrong) {
-        if (values.size() / 3 >= rows_per_statement) flush();
-        sql += sql.empty() ? "INSERT INTO wrong_answers (run_id, position, question) VALUES " : ", ";
-        sql += placeholders(c.dialect(), values.size());
+        auto& values = rows.row();
         values.emplace_back(run_id);
         values.emplace_back(++position);
         values.emplace_back(question);
       }
     }
-    flush();
+    rows.finish();
   }
 
   // The keys pressed of the batch's runs, likewise in one INSERT.
   static void insert_answers(SqlConnection& c, const std::vector<std::pair<int64_t, const NewRun*>>& runs) {
-    constexpr size_t rows_per_statement = 8000;
-    std::string sql;
-    std::vector<SqlValue> values;
-    auto flush = [&] {
-      if (values.empty()) return;
-      c.query_list(sql, values);
-      sql.clear();
-      values.clear();
-    };
+    RowInserter rows(c, "INSERT INTO answers (run_id, position, question, answer_key)", 4);
     for (const auto& [run_id, run] : runs) {
       int64_t position = 0;
       for (const Answer& answer : run->answers) {
-        if (values.size() / 4 >= rows_per_statement) flush();
-        sql += sql.empty() ? "INSERT INTO answers (run_id, position, question, answer_key) VALUES (" : ", (";
-        for (size_t k = 0; k < 4; ++k) sql += (k ? ", " : "") + parameter(c, values.size() + k);
-        sql += ")";
+        auto& values = rows.row();
         values.emplace_back(run_id);
         values.emplace_back(++position);
         values.emplace_back(answer.question);
         values.emplace_back(int64_t{answer.key - '0'});
       }
     }
-    flush();
+    rows.finish();
   }
 
   struct TotalKey {
