@@ -109,7 +109,8 @@ export function createScreen(drill) {
       return r ? (r - 9) / 2 + 1 : 0;
     }
     if (!hasText('ANTWORT >')) return 0;
-    var text = lines.filter(function (l) { return l.indexOf('ANTWORT >') < 0; }).map(plain).join('\n');
+    // The question box's text, rows 12 to 18 from column 47.
+    var text = [12, 13, 14, 15, 16, 17, 18].map(function (r) { return plain(row(r).slice(46)); }).join('\n');
     if (text !== askedText) {
       askedText = text;
       asked = Math.min(asked + 1, 9);

@@ -144,6 +144,9 @@ export function create(env) {
                   upload.attempts = (upload.attempts || 0) + 1;
                   var seconds = backoff[Math.min(upload.attempts, backoff.length) - 1];
                   upload.next = env.now() + 1000 * Math.max(seconds, answer.retryAfter);
+                  // A server that asked to wait is not asked sooner, not
+                  // even by a forced send.
+                  upload.notBefore = answer.retryAfter ? env.now() + 1000 * answer.retryAfter : 0;
                   return app.store.put('uploads', upload);
                 }
               }
@@ -210,8 +213,9 @@ export function create(env) {
         forceNext = false;
         if (!forced) return sendAll();
         return app.store.all('uploads').then(function (all) {
+          var now = env.now();
           return Promise.all(all.filter(function (u) { return u.state === 'waiting'; }).map(function (u) {
-            u.next = 0;
+            u.next = u.notBefore > now ? u.notBefore : 0;
             return app.store.put('uploads', u);
           }));
         }).then(sendAll);

@@ -169,6 +169,19 @@ test('keys and end beside the log: sent, and a run refused with them goes once m
   assert.ok(w.stores.runs.get('a').uploaded);
 });
 
+test('a forced send (the network back, a drill page\'s try) keeps to the server\'s Retry-After', async () => {
+  const w = world([{status: 503, body: {}, retryAfter: 30}, {status: 201, body: {}}]);
+  await queued(w, run('a', '2027-01-04T10:40:00.000Z'));
+  await w.uploads.send();
+  w.advance(10000);
+  await w.uploads.send(true);
+  assert.strictEqual(w.requests.length, 1, 'asked again before its Retry-After');
+  w.advance(20000);
+  await w.uploads.send(true);
+  assert.strictEqual(w.requests.length, 2);
+  assert.strictEqual(w.stores.uploads.size, 0);
+});
+
 test('the words for what waits and what was refused', async () => {
   const w = world([{status: 400, body: {error: 'Das Protokoll ist unlesbar.'}}]);
   await queued(w, run('a', '2027-01-04T10:40:00.000Z'), run('b', '2027-01-04T10:50:00.000Z'));
