@@ -214,11 +214,30 @@ app.classroom = {
     app.child.clear();
     return app.store.remove('settings', 'class');
   },
-  // Joins with a link's secret. Resolves with {ok, message}.
-  join: function (secret) {
+  // The name this device went by when it last joined (the teacher's list
+  // of devices shows it).
+  deviceName: function () {
+    try {
+      return localStorage.getItem('drills-device-name') || 'Tablet';
+    } catch (error) {
+      return 'Tablet';
+    }
+  },
+  // Joins with a link's secret, under the device's name. A device of
+  // another class asks first; the runs waiting for the old class keep
+  // their token and still go there. Resolves with {ok, message}.
+  join: function (secret, name) {
     var server = location.origin;
+    name = String(name || '').trim().slice(0, 40);
+    try {
+      if (name) localStorage.setItem('drills-device-name', name);
+    } catch (error) {
+      // asked again next time
+    }
+    var request = {join: secret};
+    if (name) request.name = name;
     return fetchWithin(server + '/api/v1/devices', {
-      method: 'POST', headers: {'Content-Type': 'application/json'}, body: JSON.stringify({join: secret}),
+      method: 'POST', headers: {'Content-Type': 'application/json'}, body: JSON.stringify(request),
       credentials: 'omit', cache: 'no-store',
     }).then(function (response) {
       if (response.status !== 201) {
@@ -233,11 +252,16 @@ app.classroom = {
         }).map(function (c) { return {id: c.id, name: c.name}; });
         var value = {server: server, token: String(answer.token), name: String(answer['class'] && answer['class'].name || ''),
                      children: children, removed: false};
-        return app.classroom.set(value).then(function () {
-          app.child.clear();
-          return app.uploads.newToken(server, value.token);
-        }).then(function () {
-          return {ok: true, message: 'Dieses Gerät gehört jetzt zur Klasse „' + value.name + '“.'};
+        return app.classroom.get().then(function (before) {
+          var other = before && !before.removed && (before.server !== value.server || before.name !== value.name);
+          if (other && !window.confirm('Dieses Gerät gehört zur Klasse ' + before.name + '. Zur Klasse ' + value.name +
+                                       ' wechseln?')) {
+            return {ok: false, message: 'Dieses Gerät bleibt in der Klasse „' + before.name + '“.'};
+          }
+          return app.classroom.set(value).then(function () {
+            app.child.clear();
+            return {ok: true, message: 'Dieses Gerät gehört jetzt zur Klasse „' + value.name + '“.'};
+          });
         });
       });
     }, function () {

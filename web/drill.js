@@ -116,8 +116,25 @@ function drillPage() {
     var code = point ? screenText.tap(point.x, point.y) : 0;
     if (!code) return;
     event.preventDefault();
+    answered(code);
     module._drills_key(code);
   });
+
+  // The keys the child gives to the questions, in order (sent beside the
+  // log; the log itself is the drill's): one key for each wait on a
+  // question.
+  var waitAnswered = true;
+  function answered(code) {
+    if (!run || !running || waitAnswered || !module._drills_waiting()) return;
+    var question = screenText.question();
+    var key = String.fromCharCode(code);
+    if (!question || key < '1' || key > (drill === 'dayquiz' ? '7' : '3')) return;
+    waitAnswered = true;
+    run.answers.push({question: question, key: key});
+  }
+  window.addEventListener('keydown', function (event) {
+    if (event.key && event.key.length === 1 && !event.repeat) answered(event.key.charCodeAt(0));
+  }, true);
 
   // The screen-reader region reads each screen that waits as the drill
   // printed it; the same text again (a question asked again) is read again.
@@ -166,6 +183,7 @@ function drillPage() {
     // shots.
     keyWait: function (count, text) {
       speak(screenText.shown(text));
+      waitAnswered = false;
       if (!debug) return;
       var pixels = canvas.getContext('2d').getImageData(0, 0, 640, canvas.height).data;
       debug.frames.push({height: canvas.height, hash: frameHash(pixels)});
@@ -281,6 +299,19 @@ function drillPage() {
     });
   }
   app.uploads.onChange(showUploads);
+
+  // While runs wait, they are tried every 10 s or so (each tablet at its
+  // own moment, so that a class's tablets do not all come at once when
+  // the server is back), and at once when the network comes back.
+  function tryWaiting() {
+    setTimeout(function () {
+      app.uploads.status().then(function (status) {
+        if (status.waiting > 0) return app.uploads.send(true);
+        return null;
+      }).then(tryWaiting, tryWaiting);
+    }, 8000 + Math.random() * 4000);
+  }
+  tryWaiting();
 
   function ready() {
     say('');
@@ -411,7 +442,8 @@ function drillPage() {
     if (!run) return saving;
     takeLog();
     var copy = {id: run.id, drill: run.drill, started: run.started, ended: run.ended, stopped: run.stopped,
-                updated: run.updated, log: run.log, wrong: run.wrong, child: run.child};
+                updated: run.updated, log: run.log, wrong: run.wrong, child: run.child, classroom: run.classroom,
+                answers: run.answers, finished: run.finished, endedAfter: run.endedAfter};
     saving = saving.then(function () { return app.runs.save(copy); }).then(function () {
       app.journal.saved(drill, copy.id, copy.log ? copy.log.length : 0);
     }).catch(function () {
@@ -427,7 +459,8 @@ function drillPage() {
     messageBox.hidden = true;
     if (debug) debug.startMs = performance.now();
     run = {id: app.uuid(), drill: drill, started: new Date().toISOString(), ended: null, stopped: false, log: null,
-           wrong: 0, child: current && child ? {id: child.id, name: child.name} : null};
+           wrong: 0, child: current && child ? {id: child.id, name: child.name} : null, answers: [],
+           classroom: current && child ? {server: current.server, token: current.token, name: current.name} : null};
     if (debug) debug.runId = run.id;
     showChild();
     if (current) app.uploads.send();
@@ -478,7 +511,9 @@ function drillPage() {
   // ---- the key pad ----
 
   function press(code) {
-    if (running) module._drills_key(code);
+    if (!running) return;
+    answered(code);
+    module._drills_key(code);
   }
 
   bindPad(press, function () { return running; });
@@ -577,12 +612,14 @@ function drillPage() {
     closeAudioOutput();
     run.ended = new Date().toISOString();
     run.stopped = !!module._drills_stop_requested();
+    run.finished = screenText.completed() && !run.stopped;
+    run.endedAfter = run.finished ? 9 : screenText.reached();
     // The last commit (a log closed as the program stopped with an error),
     // then the run kept; only then may another tab write the log.
     module.drillsHost.commit().then(keepRun).then(function () {
       // In a class the log goes to the class server (it waits here while
       // the server is away).
-      if (!current || !run.child) return null;
+      if (!run.classroom || !run.child) return null;
       return app.uploads.add(run, current).then(function () { app.uploads.send(); });
     }).then(function () {
       return app.runs.trim(drill).catch(function () {});

@@ -99,10 +99,33 @@ export function createScreen(drill) {
   };
   var layout = layouts[drill];
 
+  // The number of the question asked now (1-9), 0 where the screen asks
+  // none. dayquiz marks its row; sumquiz's questions are counted as their
+  // text changes (a wrong answer asks the same one again).
+  var asked = 0, askedText = null;
+  function questionNow() {
+    if (drill === 'dayquiz') {
+      var r = layout.question();
+      return r ? (r - 9) / 2 + 1 : 0;
+    }
+    if (!hasText('ANTWORT >')) return 0;
+    // The question box's text, rows 12 to 18 from column 47.
+    var text = [12, 13, 14, 15, 16, 17, 18].map(function (r) { return plain(row(r).slice(46)); }).join('\n');
+    if (text !== askedText) {
+      askedText = text;
+      asked = Math.min(asked + 1, 9);
+    }
+    return asked;
+  }
+  var question = 0;
+  var reachedDay = 0;
+
   return {
     // The screen at a key wait; returns what is read out.
     shown: function (text) {
       lines = text.split('\n');
+      question = questionNow();
+      if (drill === 'dayquiz') reachedDay = Math.max(reachedDay, question);
       if (hasText(layout.done)) {
         completed = true;
         var right = /Richtige Antworten:\s*(\d+)/.exec(text);
@@ -113,6 +136,10 @@ export function createScreen(drill) {
     // The key a tap at (x, y) of the drill's pixels gives, or 0.
     tap: function (x, y) { return layout.tap(x, y); },
     completed: function () { return completed; },
+    // The question the drill waits for an answer to, or 0.
+    question: function () { return question; },
+    // The last question asked so far.
+    reached: function () { return drill === 'dayquiz' ? reachedDay : asked; },
     rightShown: function () { return rightShown; },
   };
 }

@@ -103,6 +103,18 @@ function startPage() {
       element('uploads').textContent = text;
       element('uploads').hidden = !text;
       element('refused-actions').hidden = status.refused.length === 0;
+      // The logs kept aside, each to be downloaded.
+      var box = element('refused-logs');
+      box.textContent = '';
+      status.refused.forEach(function (u) {
+        var bytes = Uint8Array.from(atob(u.body.log), function (c) { return c.charCodeAt(0); });
+        var item = document.createElement('li');
+        item.dataset.run = u.run;
+        item.appendChild(link(app.drills[u.body.drill].log + ' vom ' + app.dateText(u.body.started) + ' um ' +
+                              app.timeText(u.body.started) + ' Uhr herunterladen', bytes,
+                              app.datedLogName(u.body.drill, u.body.started)));
+        box.appendChild(item);
+      });
     });
   }
   app.uploads.onChange(showUploads);
@@ -163,9 +175,15 @@ function startPage() {
       return Promise.resolve();
     }
     var secret = match[1];
+    // The teacher's list of devices names each one.
+    var name = window.prompt('Wie heißt dieses Gerät? (zum Beispiel „Tablet 7“)', app.classroom.deviceName());
+    if (name === null) {
+      problem('Das Gerät ist der Klasse nicht beigetreten. Zum Beitreten den Link der Klasse noch einmal öffnen.');
+      return Promise.resolve();
+    }
     notice('Dieses Gerät tritt der Klasse bei …');
     function attempt() {
-      return app.classroom.join(secret).then(function (result) {
+      return app.classroom.join(secret, name).then(function (result) {
         if (result.ok) {
           problem('');
           notice(result.message);

@@ -17,7 +17,9 @@ export function createStorage(app) {
   // runs:     {id, drill, started, ended (null while running, or when the
   //            page went before the run could end), stopped (a stop request
   //            ended it: Ctrl+Break, the page closed, another tab took over),
-  //            log (Uint8Array), wrong, child}
+  //            log (Uint8Array), wrong, child, classroom ({server, token,
+//            name}: the class it was made in), answers ([{question, key}]),
+//            finished, endedAfter}
   // uploads:  runs waiting to go to the class server (the class's devices)
   // settings: {key, value}: the class this device belongs to
   //
@@ -115,7 +117,8 @@ export function createStorage(app) {
       try {
         localStorage.setItem(journalKey(run.drill), JSON.stringify({
           id: run.id, drill: run.drill, started: run.started, ended: run.ended, stopped: run.stopped,
-          updated: run.updated, wrong: run.wrong, child: run.child, log: run.log ? base64(run.log) : null,
+          updated: run.updated, wrong: run.wrong, child: run.child, classroom: run.classroom, answers: run.answers,
+          log: run.log ? base64(run.log) : null,
         }));
         return true;
       } catch (error) {
@@ -151,7 +154,7 @@ export function createStorage(app) {
           var log = entry.log ? fromBase64(entry.log) : null;
           if (kept && kept.log && log && kept.log.length >= log.length) return null;
           var run = kept || {};
-          ['id', 'drill', 'started', 'ended', 'stopped', 'updated', 'child'].forEach(function (k) {
+          ['id', 'drill', 'started', 'ended', 'stopped', 'updated', 'child', 'classroom', 'answers'].forEach(function (k) {
             if (!kept || k === 'updated') run[k] = entry[k];
           });
           run.log = log;

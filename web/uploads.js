@@ -4,8 +4,13 @@
 // tests load it in node (tests/web/uploads_test.js) with a fake fetch and
 // store.
 //
-// uploads: {run, server, token, body (the request of POST /api/v1/runs),
-//           state: 'waiting' | 'refused', message, attempts, next (ms)}
+// uploads: {run, server, token, className, body (the request of POST
+//           /api/v1/runs), state: 'waiting' | 'refused', lost (refused for
+//           its token), message, attempts, next (ms)}
+// Each run goes with the token, to the server, of the class it was made
+// in, and under no other: its child is a child of that class. A device
+// that joins another class (or the same again) keeps the old token for
+// the runs still waiting under it.
 // A log waits in the app's storage until the server has answered (the
 // table below); while the server or the network is away it is tried again,
 // ever later, and at once when the network comes back, at the next page
@@ -18,8 +23,9 @@
 //   refused:  it will never be taken (the body, the child, the size):
 //             kept aside with the server's reason, never sent again
 //   conflict: a different run under its id: kept aside too
-//   token:    the device's token is refused (the teacher removed the
-//             device): kept until the device joins again
+//   token:    the server does not know the token (any more: revoked, or
+//             its database is a new one): every run under it is kept
+//             aside, to be downloaded; no new token may take it
 //   wait:     the server is busy or its storage failed: again after its
 //             Retry-After, and no sooner than the next try would be
 //   later:    the network or the server is away: again later, ever later
@@ -99,6 +105,22 @@ export function create(env) {
                 case 'stored':
                   return app.store.remove('uploads', upload.run).then(function () { return markUploaded(upload.run); });
                 case 'refused':
+                  // The keys and the end beside the log are optional: a
+                  // run refused with them goes once more without.
+                  if (s === 400 && upload.body.answers && !upload.plain) {
+                    upload.plain = true;
+                    delete upload.body.answers;
+                    delete upload.body.finished;
+                    delete upload.body.ended_after;
+                    return app.store.put('uploads', upload).then(function () {
+                      return post(upload).then(function (again) {
+                        if (outcome(again.status) === 'stored') {
+                          return app.store.remove('uploads', upload.run).then(function () { return markUploaded(upload.run); });
+                        }
+                        return null;  // the next send takes it as it is now
+                      });
+                    });
+                  }
                   upload.state = 'refused';
                   upload.message = answer.error || 'Der Klassenserver hat das Protokoll nicht angenommen (' + s + ').';
                   return app.store.put('uploads', upload);
@@ -109,17 +131,22 @@ export function create(env) {
                   return app.store.put('uploads', upload);
                 case 'token':
                   blocked[upload.server + ' ' + upload.token] = true;
-                  if (current && current.server === upload.server && current.token === upload.token) {
-                    current.removed = true;
-                    return app.classroom.set(current);
-                  }
-                  return null;
+                  return keepAsideToken(upload, answer.error).then(function () {
+                    if (current && current.server === upload.server && current.token === upload.token) {
+                      current.removed = true;
+                      return app.classroom.set(current);
+                    }
+                    return null;
+                  });
                 default: {
                   // 'wait' or 'later': this server is tried again later.
                   away = true;
                   upload.attempts = (upload.attempts || 0) + 1;
                   var seconds = backoff[Math.min(upload.attempts, backoff.length) - 1];
                   upload.next = env.now() + 1000 * Math.max(seconds, answer.retryAfter);
+                  // A server that asked to wait is not asked sooner, not
+                  // even by a forced send.
+                  upload.notBefore = answer.retryAfter ? env.now() + 1000 * answer.retryAfter : 0;
                   return app.store.put('uploads', upload);
                 }
               }
@@ -128,6 +155,21 @@ export function create(env) {
         }, Promise.resolve());
       });
     }).then(announce, announce).then(scheduleRetry);
+  }
+
+  // Every waiting run under a token the server does not know.
+  var lostMessage = 'Der Klassenserver kennt dieses Gerät nicht (mehr).';
+  function keepAsideToken(upload, error) {
+    return app.store.all('uploads').then(function (all) {
+      return Promise.all(all.filter(function (u) {
+        return u.run === upload.run || (u.state === 'waiting' && u.server === upload.server && u.token === upload.token);
+      }).map(function (u) {
+        u.state = 'refused';
+        u.lost = true;
+        u.message = error || lostMessage;
+        return app.store.put('uploads', u);
+      }));
+    });
   }
 
   function scheduleRetry() {
@@ -140,15 +182,23 @@ export function create(env) {
   }
 
   uploads = {
-    // A run ended on this device with its child: its log goes to the class.
+    // A run ended on this device with its child: its log goes to the class
+    // it was made in (run.classroom; a run kept before runs named their
+    // class: `current`, the class of the device when it was made).
     add: function (run, current) {
-      if (!current || !run.child || !run.log) return Promise.resolve();
+      var made = run.classroom || current;
+      if (!made || !run.child || !run.log) return Promise.resolve();
       var upload = {
-        run: run.id, server: current.server, token: current.token, state: 'waiting', message: null, attempts: 0,
-        next: 0,
+        run: run.id, server: made.server, token: made.token, className: made.name || '', state: 'waiting',
+        message: null, attempts: 0, next: 0,
         body: {run: run.id, drill: run.drill, child: run.child.id, started: run.started,
                ended: run.ended || run.updated || run.started, log: app.base64(run.log)},
       };
+      if (Array.isArray(run.answers)) {
+        upload.body.answers = run.answers.map(function (a) { return {question: a.question, key: a.key}; });
+      }
+      if (typeof run.finished === 'boolean') upload.body.finished = run.finished;
+      if (typeof run.endedAfter === 'number') upload.body.ended_after = run.endedAfter;
       return app.store.put('uploads', upload).then(announce);
     },
     // Sends what waits and is due (`force`: also what waits for its next
@@ -163,8 +213,9 @@ export function create(env) {
         forceNext = false;
         if (!forced) return sendAll();
         return app.store.all('uploads').then(function (all) {
+          var now = env.now();
           return Promise.all(all.filter(function (u) { return u.state === 'waiting'; }).map(function (u) {
-            u.next = 0;
+            u.next = u.notBefore > now ? u.notBefore : 0;
             return app.store.put('uploads', u);
           }));
         }).then(sendAll);
@@ -184,16 +235,11 @@ export function create(env) {
         };
       }, function () { return {waiting: 0, refused: [], removed: false}; });
     },
-    // The device joined again: what waits goes with its new token.
-    newToken: function (server, token) {
+    // The runs still waiting under a class's token.
+    waitingUnder: function (server, token) {
       return app.store.all('uploads').then(function (all) {
-        return Promise.all(all.filter(function (u) { return u.server === server && u.state === 'waiting'; }).map(function (u) {
-          u.token = token;
-          u.attempts = 0;
-          u.next = 0;
-          return app.store.put('uploads', u);
-        }));
-      }).catch(function () {});
+        return all.filter(function (u) { return u.state === 'waiting' && u.server === server && u.token === token; }).length;
+      }, function () { return 0; });
     },
     // Forgets the logs the server refused (they stay in the runs).
     dropRefused: function () {
@@ -210,10 +256,11 @@ export function create(env) {
         return Promise.all([app.classroom.get(), app.store.all('runs'), app.store.all('uploads')]);
       }).then(function (got) {
         var current = got[0];
-        if (!current) return null;
         var queued = {};
         got[2].forEach(function (u) { queued[u.run] = true; });
-        var left = got[1].filter(function (r) { return r.child && r.log && !r.uploaded && !queued[r.id]; });
+        var left = got[1].filter(function (r) {
+          return r.child && r.log && !r.uploaded && !queued[r.id] && (r.classroom || current);
+        });
         return Promise.all(left.map(function (run) {
           return app.runningElsewhere(run.drill).then(function (running) {
             if (!run.ended && running) return null;  // may still be going on
@@ -227,14 +274,16 @@ export function create(env) {
     words: function (status) {
       var parts = [];
       if (status.removed) {
-        parts.push('Dieses Gerät ist nicht mehr in der Klasse angemeldet (die Lehrkraft hat es entfernt). ' +
-                   'Bitte öffnen Sie den Beitrittslink der Klasse noch einmal; die wartenden Protokolle werden dann gesendet.');
+        parts.push('Der Klassenserver kennt dieses Gerät nicht (mehr). Mit dem Beitrittslink der Klasse lässt es sich ' +
+                   'wieder anmelden.');
       }
       if (status.waiting === 1) parts.push('1 Protokoll wartet noch auf den Versand an den Klassenserver.');
       if (status.waiting > 1) parts.push(status.waiting + ' Protokolle warten noch auf den Versand an den Klassenserver.');
       status.refused.forEach(function (u) {
+        var of = u.className ? ' (Klasse „' + u.className + '“)' : '';
         parts.push('Der Klassenserver hat das Protokoll vom ' + app.dateText(u.body.started) + ' um ' +
-                   app.timeText(u.body.started) + ' Uhr nicht angenommen: ' + u.message);
+                   app.timeText(u.body.started) + ' Uhr' + of + ' nicht angenommen: ' + u.message +
+                   (u.lost ? ' Es bleibt auf diesem Gerät und lässt sich unten herunterladen.' : ''));
       });
       return parts.join(' ');
     },

@@ -88,7 +88,7 @@ test('each answer of the server, what it does to the waiting run', async (t) => 
     {status: 403, body: {error: 'Dieses Kind gehört nicht zur Klasse dieses Geräts.'}, state: 'refused'},
     {status: 413, body: {}, state: 'refused', message: 'Der Klassenserver hat das Protokoll nicht angenommen (413).'},
     {status: 409, body: {}, state: 'refused', message: /Durchgangsnummer/},
-    {status: 401, body: {}, state: 'waiting', removed: true},
+    {status: 401, body: {}, state: 'refused', removed: true, message: /kennt dieses Gerät nicht \(mehr\)/},
     {status: 503, body: {}, state: 'waiting', next: 30},
     {status: 500, body: {}, state: 'waiting', next: 5},
     {status: 0, state: 'waiting', next: 5},
@@ -133,20 +133,52 @@ test('a server away holds the rest of the queue, and the next try comes ever lat
   assert.strictEqual(w.stores.uploads.size, 0);
 });
 
-test('a refused token holds its runs until the device joins again', async () => {
-  const w = world([{status: 401, body: {}}, {status: 201, body: {}}, {status: 201, body: {}}]);
+test('each run goes with the token it was made under, and a refused token keeps its runs aside', async () => {
+  // Class 3b's token is refused (a new database); the device joins again
+  // and class 4a is on another server: neither new token takes 3b's runs.
+  const w = world([{status: 401, body: {error: 'Der Klassenserver kennt dieses Gerät nicht (mehr).'}},
+                   {status: 201, body: {}}, {status: 201, body: {}}]);
   await queued(w, run('a', '2027-01-04T10:40:00.000Z'), run('b', '2027-01-04T10:50:00.000Z'));
+  const again = {...w.current, token: 'new'};
+  await w.app.classroom.set(again);
+  const other = {server: 'http://127.0.0.1:10', token: 'tok4a', name: '4a', children: [{id: 9, name: 'Udo'}]};
+  await w.uploads.add({...run('c', '2027-01-04T11:00:00.000Z'), classroom: again}, other);
+  await w.uploads.add({...run('d', '2027-01-04T11:10:00.000Z'), child: {id: 9, name: 'Udo'}, classroom: other}, again);
   await w.uploads.send();
-  assert.strictEqual(w.requests.length, 1);
+  const sent = w.requests.map((r) => [JSON.parse(r.options.body).run, r.url.slice(0, 20), r.options.headers.Authorization]);
+  assert.deepStrictEqual(sent, [['a', 'http://127.0.0.1:9/a', 'Bearer tok'], ['c', 'http://127.0.0.1:9/a', 'Bearer new'],
+                                ['d', 'http://127.0.0.1:10/', 'Bearer tok4a']]);
+  assert.deepStrictEqual(Array.from(w.stores.uploads.values()).map((u) => [u.run, u.state, u.lost, u.token]),
+                         [['a', 'refused', true, 'tok'], ['b', 'refused', true, 'tok']]);
   await w.uploads.send(true);
-  assert.strictEqual(w.requests.length, 1, 'sent again with the refused token');
-  const status = await w.uploads.status();
-  assert.deepStrictEqual([status.waiting, status.removed], [2, true]);
-  assert.match(w.uploads.words(status), /nicht mehr in der Klasse angemeldet/);
-  await w.app.classroom.set({...w.current, token: 'new'});
-  await w.uploads.newToken(w.current.server, 'new');
+  assert.strictEqual(w.requests.length, 3, 'a run kept aside is sent again');
+  const words = w.uploads.words(await w.uploads.status());
+  assert.match(words, /um 10:30 Uhr \(Klasse „3b“\) nicht angenommen: Der Klassenserver kennt dieses Gerät nicht \(mehr\)\. Es bleibt/);
+  assert.doesNotMatch(words, /Lehrkraft|entfernt/);
+});
+
+test('keys and end beside the log: sent, and a run refused with them goes once more without', async () => {
+  const w = world([{status: 400, body: {error: '„answers“ passt nicht.'}}, {status: 201, body: {}}]);
+  await queued(w, {...run('a', '2027-01-04T10:40:00.000Z'), answers: [{question: 1, key: '3'}], finished: false,
+                   endedAfter: 1});
   await w.uploads.send();
-  assert.deepStrictEqual(w.requests.slice(1).map((r) => r.options.headers.Authorization), ['Bearer new', 'Bearer new']);
+  const bodies = w.requests.map((r) => JSON.parse(r.options.body));
+  assert.deepStrictEqual([bodies[0].answers, bodies[0].finished, bodies[0].ended_after], [[{question: 1, key: '3'}], false, 1]);
+  assert.deepStrictEqual(Object.keys(bodies[1]).sort(), ['child', 'drill', 'ended', 'log', 'run', 'started']);
+  assert.strictEqual(w.stores.uploads.size, 0);
+  assert.ok(w.stores.runs.get('a').uploaded);
+});
+
+test('a forced send (the network back, a drill page\'s try) keeps to the server\'s Retry-After', async () => {
+  const w = world([{status: 503, body: {}, retryAfter: 30}, {status: 201, body: {}}]);
+  await queued(w, run('a', '2027-01-04T10:40:00.000Z'));
+  await w.uploads.send();
+  w.advance(10000);
+  await w.uploads.send(true);
+  assert.strictEqual(w.requests.length, 1, 'asked again before its Retry-After');
+  w.advance(20000);
+  await w.uploads.send(true);
+  assert.strictEqual(w.requests.length, 2);
   assert.strictEqual(w.stores.uploads.size, 0);
 });
 
@@ -158,7 +190,7 @@ test('the words for what waits and what was refused', async () => {
   await w.uploads.send();
   assert.strictEqual(w.uploads.words(await w.uploads.status()),
                      '1 Protokoll wartet noch auf den Versand an den Klassenserver. Der Klassenserver hat das Protokoll ' +
-                     'vom 2027-01-04 um 10:30 Uhr nicht angenommen: Das Protokoll ist unlesbar.');
+                     'vom 2027-01-04 um 10:30 Uhr (Klasse „3b“) nicht angenommen: Das Protokoll ist unlesbar.');
 });
 
 // desktop/drills_send.cpp's table, read from its source: each {status,

@@ -5,7 +5,11 @@
 // a resend stores nothing twice; logs the server refuses are kept aside,
 // and an unknown token is said so. Then the teacher logs in: the class page
 // shows every run exactly once with its wrong answers, the drill page's
-// chart its bars, and each log is the bytes the drill wrote.
+// chart its bars and the keys given, and each log is the bytes the drill
+// wrote. Last, a tablet whose server lost its database joins the class
+// made again (its waiting run goes under no new token, it is kept aside),
+// and a shared tablet joins another class while a run of the first waits
+// (it asks first; the run goes with the first class's token).
 //
 // node classroom_test.js --site DIR --classroom PATH --quizrun PATH --chromium PATH --modules DIR
 'use strict';
@@ -30,7 +34,7 @@ const chromium = option('chromium');
 const puppeteer = createRequire(path.join(path.resolve(option('modules')), 'x.js'))('puppeteer-core');
 
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'drills-classroom-'));
-const database = 'sqlite:' + path.join(work, 'classroom.db');
+let database = 'sqlite:' + path.join(work, 'classroom.db');
 const password = 'geheim-und-lang';
 
 function command(args, input) {
@@ -72,11 +76,31 @@ function stopServer(server) {
   });
 }
 
+// The dialogs a tablet's page shows: the device's name asked for on a
+// join (answered "Tablet CHILD"), a question (answered yes).
+function answerDialogs(page, name) {
+  const dialogs = [];
+  page.on('dialog', (dialog) => {
+    dialogs.push({type: dialog.type(), message: dialog.message(), value: dialog.defaultValue()});
+    dialog.accept(dialog.type() === 'prompt' ? name : undefined).catch(() => {});
+  });
+  return dialogs;
+}
+
 // A tablet joins through the link and picks its child.
 async function join(browser, origin, secret, child) {
   const context = await browser.createBrowserContext();
   const page = await context.newPage();
   page.on('pageerror', (error) => console.log(`  page error (${child}): ${error.message}`));
+  const dialogs = answerDialogs(page, `Tablet ${child}`);
+  // What each upload carried beside its log, and the server's answer.
+  const sent = [];
+  page.on('response', (r) => {
+    const q = r.request();
+    if (q.method() !== 'POST' || !r.url().endsWith('/api/v1/runs')) return;
+    const b = JSON.parse(q.postData());
+    sent.push({status: r.status(), beside: JSON.stringify([b.answers, b.finished, b.ended_after])});
+  });
   await page.goto(`${origin}/#join=${secret}`);
   await waitFor(page, () => document.querySelectorAll('#children .child').length > 0);
   const joined = await page.evaluate(() => window.drillsApp.classroom.get().then((c) => ({
@@ -87,12 +111,14 @@ async function join(browser, origin, secret, child) {
   check(joined.name === '3b' && joined.token.length >= 40 && joined.children.join(',') === 'Ana,Ben,Cem' &&
         joined.server === origin, `what the tablet keeps: ${JSON.stringify(joined)}`);
   check(/Klasse „3b“/.test(joined.notice), `the tablet says: ${joined.notice}`);
+  check(dialogs.length === 1 && dialogs[0].type === 'prompt' && dialogs[0].value === 'Tablet',
+        `the join asks for the device's name: ${JSON.stringify(dialogs)}`);
   const buttons = await page.$$('#children .child');
   const names = await Promise.all(buttons.map((b) => b.evaluate((e) => e.textContent)));
   await buttons[names.indexOf(child)].click();
   await waitFor(page, () => !document.getElementById('drills').hidden);
   check(await page.$eval('#child-name', (e) => e.textContent) === child, 'the chosen child is not shown');
-  return {context, page};
+  return {context, page, dialogs, sent};
 }
 
 // A run by keys on the tablet's drill page; `before(i)` runs before key i.
@@ -165,6 +191,19 @@ async function main() {
     await waitFor(cem, () => window.drillsApp.store.all('uploads').then((u) => u.length === 0));
     await waitFor(cem, () => document.getElementById('uploads').hidden);
 
+    // Each upload carried the keys given to each question and how the run
+    // ended (ESC: not finished, after the question it came to), and was
+    // taken.
+    const beside = {
+      Ana: '[[{"question":1,"key":"3"},{"question":1,"key":"1"},{"question":1,"key":"7"},{"question":2,"key":"4"}],false,2]',
+      Ben: '[[{"question":1,"key":"2"}],false,1]',
+      Cem: '[[{"question":1,"key":"2"}],false,1]',
+    };
+    for (const child of Object.keys(plan)) {
+      const got = tablets[child].sent.filter((x) => x.status === 201);
+      check(got.length === 1 && got[0].beside === beside[child], `${child}'s upload: ${JSON.stringify(tablets[child].sent)}`);
+    }
+
     // The drills are what they are without a class.
     for (const child of Object.keys(plan)) await expectFrames(tablets[child].page, wants[child].shots);
 
@@ -188,7 +227,8 @@ async function main() {
 
     // A log for a child of no class of this device is refused (403) and
     // kept aside with the server's reason; a token the server does not know
-    // (401) keeps the log and says that the device must join again.
+    // (401) keeps the log aside too, and says that the server does not know
+    // the device (not that anyone removed it).
     const ben = tablets.Ben.page;
     await ben.goto(origin + '/index.html');
     const refusals = await ben.evaluate(async () => {
@@ -207,14 +247,17 @@ async function main() {
       await app.uploads.send(true);
       const removed = await app.uploads.status();
       return {refused: refused.refused.length, refusedWords: app.uploads.words(refused), removed: removed.removed,
-              waiting: removed.waiting, removedWords: app.uploads.words(removed)};
+              waiting: removed.waiting, lost: removed.refused.filter((u) => u.lost).length,
+              removedWords: app.uploads.words(removed)};
     });
     check(refusals.refused === 1 && /nicht angenommen: \S/.test(refusals.refusedWords),
           `a log the server refuses: ${JSON.stringify(refusals)}`);
-    check(refusals.removed && refusals.waiting === 1 && /nicht mehr in der Klasse/.test(refusals.removedWords),
+    check(refusals.removed && refusals.waiting === 0 && refusals.lost === 1 &&
+          /kennt dieses Gerät nicht \(mehr\)/.test(refusals.removedWords) && !/entfernt/.test(refusals.removedWords),
           `an unknown token: ${JSON.stringify(refusals)}`);
     await ben.reload();
-    await waitFor(ben, () => /nicht mehr in der Klasse/.test(document.getElementById('uploads').textContent));
+    await waitFor(ben, () => /kennt dieses Gerät nicht \(mehr\)/.test(document.getElementById('uploads').textContent) &&
+                             document.querySelectorAll('#refused-logs a[download]').length === 1);
 
     // The teacher.
     const teacher = await (await browser.createBrowserContext()).newPage();
@@ -253,6 +296,19 @@ async function main() {
       check(bar(q, 'kinder') === want[0] && bar(q, 'mal') === want[1],
             `the chart at question ${q}: ${bar(q, 'kinder')} children, ${bar(q, 'mal')} times`);
     }
+    // The keys given: Ana 3, 1, 7 (right) to question 1 and 4 to question 2,
+    // Cem 2 to question 1.
+    const keys = await teacher.$$eval('table.answers tbody tr', (rows) => rows.map((r) => [
+      Number(r.dataset.question), Array.from(r.querySelectorAll('td[data-key]'), (c) => Number(c.dataset.count))]));
+    const keysOf = (q) => ((keys.find((k) => k[0] === q) || [0, []])[1]).join(',');
+    if (keys.length === 0) {
+      // A server that keeps no keys yet says so on the page.
+      check(/kein Gerät die gedrückten Tasten gesendet/.test(await teacher.content()), 'the drill page has no table of keys');
+      console.log('note the drill page shows no keys given (the server keeps none yet)');
+    } else {
+      check(keysOf(1) === '1,1,1,0,0,0,1' && keysOf(2) === '0,0,0,1,0,0,0' && keysOf(3) === '0,0,0,0,0,0,0',
+            `the keys given on the drill page: ${JSON.stringify(keys)}`);
+    }
 
     // Each child's log on the server is the bytes the drill wrote.
     for (const child of Object.keys(plan)) {
@@ -265,6 +321,82 @@ async function main() {
       check(Buffer.from(bytes, 'base64').equals(wants[child].log), `${child}'s log on the server differs from quizrun's`);
     }
     console.log('ok   three tablets, one class: every run once, its wrong answers, the chart, the logs');
+
+    // A lost database: the server comes back on a new one, the class is
+    // made again (its children get the same numbers), and Ana's tablet
+    // joins it again while one of its runs waits. That run goes under no
+    // new token: the old one is refused, and the run is kept aside.
+    const t = tablets.Ana.page;
+    const posted = [];
+    t.on('request', (r) => {
+      if (r.method() === 'POST' && r.url().endsWith('/api/v1/runs')) {
+        posted.push({run: JSON.parse(r.postData()).run, auth: r.headers().authorization});
+      }
+    });
+    const answered = [];
+    t.on('response', (r) => {
+      const q = r.request();
+      if (q.method() === 'POST' && r.url().endsWith('/api/v1/runs')) {
+        answered.push({run: JSON.parse(q.postData()).run, auth: q.headers().authorization, status: r.status()});
+      }
+    });
+    const token = () => t.evaluate(() => window.drillsApp.classroom.get().then((c) => c.token));
+    const pick = async (child) => {
+      await waitFor(t, () => document.querySelectorAll('#children .child').length > 0);
+      await t.evaluate((name) => Array.from(document.querySelectorAll('#children .child'))
+                                     .find((b) => b.textContent === name).click(), child);
+      await waitFor(t, () => !document.getElementById('drills').hidden);
+    };
+    const firstToken = await token();
+    await t.goto(origin + '/index.html');
+    await waitFor(t, () => !document.getElementById('drills').hidden);
+    await run(tablets.Ana, 'dayquiz', '2\x1bx', async (i) => {
+      if (i === 0) await stopServer(server);
+    });
+    const lostRun = await t.evaluate(() => window.drillsDebug.runId);
+    database = 'sqlite:' + path.join(work, 'made-again.db');
+    command(['teacher', 'add', 'Frau Berg'], password + '\n');
+    const made = command(['class', 'add', '3b', '--teacher', 'Frau Berg', '--children', 'Ana,Ben,Cem']).trim().split('\n');
+    server = await startServer(origin.replace('http://', ''));
+    const asked = tablets.Ana.dialogs.length;
+    await t.goto(`${origin}/#join=${made[made.length - 1]}`);
+    await pick('Ana');
+    const secondToken = await token();
+    await t.evaluate(() => window.drillsApp.uploads.send(true));
+    await waitFor(t, () => window.drillsApp.store.all('uploads').then((u) => u.length === 1 && u[0].lost));
+    await t.reload();
+    await waitFor(t, () => /kennt dieses Gerät nicht \(mehr\)/.test(document.getElementById('uploads').textContent) &&
+                           document.querySelectorAll('#refused-logs a[download]').length === 1);
+    const rejoin = tablets.Ana.dialogs.slice(asked);
+    check(rejoin.length === 1 && rejoin[0].type === 'prompt' && rejoin[0].value === 'Tablet Ana',
+          `joining the same class again asks only for the name, as before: ${JSON.stringify(rejoin)}`);
+    const lostPosts = posted.filter((p) => p.run === lostRun);
+    check(secondToken !== firstToken && lostPosts.length >= 1 && lostPosts.every((p) => p.auth === 'Bearer ' + firstToken),
+          `the waiting run went under a token it was not made under: ${JSON.stringify(lostPosts)}`);
+
+    // A shared tablet: class 4a is made on the server; the tablet, in 3b,
+    // has a run of Ana waiting (the server away) when it joins 4a. It asks
+    // first, and the run goes to 3b with 3b's token.
+    const made4a = command(['class', 'add', '4a', '--teacher', 'Frau Berg', '--children', 'Dana,Emil']).trim().split('\n');
+    await run(tablets.Ana, 'sumquiz', 'j2\x1b', async (i) => {
+      if (i === 0) await stopServer(server);
+    });
+    const sharedRun = await t.evaluate(() => window.drillsDebug.runId);
+    await waitFor(t, () => window.drillsApp.store.all('uploads').then((u) => u.some((x) => x.state === 'waiting')));
+    server = await startServer(origin.replace('http://', ''));
+    const before4a = tablets.Ana.dialogs.length;
+    await t.goto(`${origin}/#join=${made4a[made4a.length - 1]}`);
+    await pick('Dana');
+    const thirdToken = await token();
+    await waitFor(t, () => window.drillsApp.store.all('uploads').then((u) => !u.some((x) => x.state === 'waiting')));
+    const switched = tablets.Ana.dialogs.slice(before4a).map((d) => d.message);
+    check(switched.length === 2 && switched[1] === 'Dieses Gerät gehört zur Klasse 3b. Zur Klasse 4a wechseln?',
+          `joining another class: ${JSON.stringify(switched)}`);
+    const sharedAnswers = answered.filter((a) => a.run === sharedRun);
+    check(thirdToken !== secondToken && sharedAnswers.some((a) => a.status === 201) &&
+          sharedAnswers.every((a) => a.auth === 'Bearer ' + secondToken),
+          `the waiting 3b run: ${JSON.stringify(sharedAnswers)}`);
+    console.log('ok   a lost database and a shared tablet: each waiting run under its own token only');
   } finally {
     await browser.close();
     await stopServer(server).catch(() => {});
