@@ -231,6 +231,7 @@ int teacher_remove(Store& store, const Commands& c, std::ostream& out, std::ostr
     return exit_failure;
   }
   struct Fate {
+    int64_t id = 0;
     std::string name;
     bool own = false;
     std::string heir;  // who owns it from now on; empty: deleted
@@ -239,7 +240,7 @@ int teacher_remove(Store& store, const Commands& c, std::ostream& out, std::ostr
   for (const auto& summary : store.classes_of(teacher->id)) {
     auto info = store.find_class(summary.id);
     if (!info) continue;
-    Fate fate{info->name, info->teacher_id == teacher->id, ""};
+    Fate fate{info->id, info->name, info->teacher_id == teacher->id, ""};
     if (fate.own) {
       const auto teachers = store.teachers_of_class(info->id);
       if (teachers.size() > 1) fate.heir = teachers[1].name;
@@ -255,7 +256,11 @@ int teacher_remove(Store& store, const Commands& c, std::ostream& out, std::ostr
     if (!fate.own) {
       out << "  Klasse „" << fate.name << "“: war mit ihr geteilt, bleibt bei ihrer Lehrkraft." << std::endl;
     } else if (!fate.heir.empty()) {
-      out << "  Klasse „" << fate.name << "“: gehört jetzt „" << fate.heir << "“." << std::endl;
+      // Renamed where the colleague has a class of that name already.
+      auto now_named = store.find_class(fate.id);
+      out << "  Klasse „" << fate.name << "“: gehört jetzt „" << fate.heir << "“";
+      if (now_named && now_named->name != fate.name) out << " und heißt „" << now_named->name << "“";
+      out << "." << std::endl;
     } else {
       out << "  Klasse „" << fate.name << "“: gelöscht, mit ihren Kindern, Geräten und Durchgängen." << std::endl;
     }

@@ -119,7 +119,7 @@ TEST_P(ClassroomCli, SharingAClassAndRemovingATeacher) {
     ASSERT_EQ(classroom(with_db({"teacher", "add", name}), "lang genug\n").status, 0) << name;
   }
   for (const auto& [klass, teacher] : std::vector<std::pair<std::string, std::string>>{
-           {"3b", "Frau Berg"}, {"4a", "Frau Berg"}, {"1c", "Herr Kurz"}}) {
+           {"3b", "Frau Berg"}, {"4a", "Frau Berg"}, {"2d", "Frau Berg"}, {"1c", "Herr Kurz"}, {"2d", "Herr Kurz"}}) {
     ASSERT_EQ(classroom(with_db({"class", "add", klass, "--teacher", teacher, "--children", "Ana"})).status, 0);
   }
   auto shared = classroom(with_db({"class", "share", "3b", "--teacher", "Frau Berg", "--with", "Herr Kurz"}));
@@ -128,6 +128,7 @@ TEST_P(ClassroomCli, SharingAClassAndRemovingATeacher) {
   EXPECT_THAT(classroom(with_db({"class", "share", "3b", "--teacher", "Frau Berg", "--with", "Herr Kurz"})).out,
               HasSubstr("schon"));
   ASSERT_EQ(classroom(with_db({"class", "share", "1c", "--teacher", "Herr Kurz", "--with", "Frau Berg"})).status, 0);
+  ASSERT_EQ(classroom(with_db({"class", "share", "2d", "--teacher", "Frau Berg", "--with", "Herr Kurz"})).status, 0);
   for (const auto& [args, message] : std::vector<std::pair<std::vector<std::string>, std::string>>{
            {{"class", "share", "3b", "--teacher", "Frau Berg", "--with", "Niemand"}, "„Niemand“ gibt es nicht"},
            {{"class", "share", "9z", "--teacher", "Frau Berg", "--with", "Herr Kurz"}, "„9z“ gibt es nicht"},
@@ -142,7 +143,7 @@ TEST_P(ClassroomCli, SharingAClassAndRemovingATeacher) {
   auto listed = classroom(with_db({"teacher", "list"}));
   ASSERT_EQ(listed.status, 0);
   EXPECT_THAT(listed.out, HasSubstr("Frau Berg\tangelegt "));
-  EXPECT_THAT(listed.out, HasSubstr("2 eigene, 1 geteilte Klassen"));
+  EXPECT_THAT(listed.out, HasSubstr("3 eigene, 1 geteilte Klassen"));
   EXPECT_THAT(listed.out, HasSubstr("Frau Lind\tangelegt "));
 
   // Her shared class goes to the colleague, the other is deleted, the one
@@ -151,6 +152,7 @@ TEST_P(ClassroomCli, SharingAClassAndRemovingATeacher) {
   ASSERT_EQ(removed.status, 0) << removed.err;
   EXPECT_THAT(removed.out, HasSubstr("Klasse „3b“: gehört jetzt „Herr Kurz“"));
   EXPECT_THAT(removed.out, HasSubstr("Klasse „4a“: gelöscht"));
+  EXPECT_THAT(removed.out, HasSubstr("Klasse „2d“: gehört jetzt „Herr Kurz“ und heißt „"));
   EXPECT_THAT(removed.out, HasSubstr("Klasse „1c“: war mit ihr geteilt"));
   auto store = open_store(url_);
   EXPECT_FALSE(store->find_teacher("Frau Berg"));
