@@ -15,6 +15,7 @@
 
 #include "app_fixture.h"
 #include "classroom/exports.h"
+#include "classroom/log_format.h"
 #include "classroom/login_throttle.h"
 #include "classroom/pages.h"
 #include "classroom/secrets.h"
@@ -406,6 +407,19 @@ TEST_P(ClassroomPages, TheClassPageTheChartsTimeRangeAndTheChildsWeeks) {
       EXPECT_THAT(chart->body, HasSubstr("<svg class=\"weeks\"")) << query;
     }
   }
+
+  // The keys a device sent, counted on the chart: a wrong one, then the
+  // right one, at question 1.
+  const char right = right_key(Drill::sumquiz, 1);
+  const char wrong = right == '1' ? '2' : '1';
+  json keyed = upload_body("7c9e6679-7425-40de-944b-e07fc1f90ae7", children_[1], Drill::sumquiz, {1});
+  keyed["answers"] = json::array(
+      {json{{"question", 1}, {"key", std::string(1, wrong)}}, json{{"question", 1}, {"key", std::string(1, right)}}});
+  ASSERT_EQ(upload(keyed)->status, 201);
+  auto answers = get(drill_url(class_, Drill::sumquiz), cookie);
+  ASSERT_EQ(answers->status, 200);
+  EXPECT_THAT(answers->body, HasSubstr("data-key=\"" + std::string(1, wrong) + "\" data-count=\"1\""));
+  EXPECT_THAT(answers->body, HasSubstr("right\" data-key=\"" + std::string(1, right) + "\" data-count=\"1\""));
 
   auto child = get(child_url(children_[0]), cookie);
   ASSERT_EQ(child->status, 200);
