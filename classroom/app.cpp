@@ -203,7 +203,12 @@ void App::Impl::install_routes() {
       {"POST", "/lehrkraft/klassen/#/beitritt", class_form(of_class(&Impl::new_join_link)), waits},  // join_url
       {"POST", "/lehrkraft/klassen/#/kinder", class_form(of_class(&Impl::add_child)), waits},        // add_child_url
       {"POST", "/lehrkraft/klassen/#/geraete/#/sperren", class_form(of_class(&Impl::revoke)),
-       waits},                                                                    // revoke_device_url
+       waits},  // revoke_device_url
+      {"POST", "/lehrkraft/klassen/#/geraete/#/name", class_form(of_class(&Impl::rename_device)),
+       waits},                                                                             // rename_device_url
+      {"POST", "/lehrkraft/klassen/#/teilen", class_form(of_class(&Impl::share)), waits},  // share_class_url
+      {"POST", "/lehrkraft/klassen/#/nicht-mehr-teilen", class_form(of_class(&Impl::unshare)),
+       waits},                                                                    // unshare_class_url
       {"GET", "/lehrkraft/kinder/#", child_page(of_child(&Impl::child)), waits},  // child_url
       {"GET", "/lehrkraft/kinder/#/auskunft.json", child_page(of_child(&Impl::child_data)), waits},  // child_data_url
       {"GET", "/lehrkraft/kinder/#/loeschen", child_page(of_child(&Impl::confirm_child_delete)),

@@ -24,6 +24,9 @@ struct AppConfig {
   // The start of the join link; empty: the address the teacher's browser
   // used (its Host header).
   std::string public_url;
+  // The server's --listen as bound ("127.0.0.1:8080"), for the commands
+  // the class page offers where the join link names loopback.
+  std::string listen;
   bool https = false;        // this server speaks TLS itself
   bool trust_proxy = false;  // the client's address is the last X-Forwarded-For entry
   // Plain HTTP that other computers reach: every teacher page warns.

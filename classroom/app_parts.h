@@ -152,10 +152,14 @@ struct App::Impl {
   void new_class(const Request& req, Response& res, const Session& s);
   void create_class(const Request& req, Response& res, const Session& s);
   void class_overview(const Request& req, Response& res, const Session& s, const ClassInfo& c);
-  void show_class(Response& res, const Session& s, const ClassInfo& c, std::string_view message, int status);
+  void show_class(const Request& req, Response& res, const Session& s, const ClassInfo& c, std::string_view message,
+                  int status);
   void new_join_link(const Request& req, Response& res, const Session& s, const ClassInfo& c);
   void add_child(const Request& req, Response& res, const Session& s, const ClassInfo& c);
   void revoke(const Request& req, Response& res, const Session& s, const ClassInfo& c);
+  void rename_device(const Request& req, Response& res, const Session& s, const ClassInfo& c);
+  void share(const Request& req, Response& res, const Session& s, const ClassInfo& c);
+  void unshare(const Request& req, Response& res, const Session& s, const ClassInfo& c);
   void class_events(const Request& req, Response& res, const Session& s, const ClassInfo& c);
   void drill_chart(const Request& req, Response& res, const Session& s, const ClassInfo& c);
   void export_csv(const Request& req, Response& res, const Session& s, const ClassInfo& c);

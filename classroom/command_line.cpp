@@ -86,6 +86,7 @@ struct Commands {
   std::string name;
   std::string teacher;
   std::string children;
+  std::string with;  // class share: the colleague
 };
 
 int teacher_add(Store& store, const Commands& c, std::istream& in, std::ostream& out, std::ostream& err) {
@@ -159,27 +160,122 @@ int class_add(Store& store, const Commands& c, std::ostream& out, std::ostream& 
   return 0;
 }
 
-int export_class(Store& store, const Commands& c, std::ostream& out, std::ostream& err) {
+// The one class of that name, of `teacher` where given; none after a
+// German message.
+std::optional<ClassInfo> one_class(Store& store, const std::string& name, const std::string& teacher,
+                                   std::ostream& err) {
   std::vector<ClassInfo> found;
-  for (auto& info : store.classes_named(c.name)) {
-    if (c.teacher.empty() || info.teacher_name == c.teacher) found.push_back(std::move(info));
+  for (auto& info : store.classes_named(name)) {
+    if (teacher.empty() || info.teacher_name == teacher) found.push_back(std::move(info));
   }
   if (found.empty()) {
-    err << "classroom: Eine Klasse „" << c.name << "“ gibt es nicht"
-        << (c.teacher.empty() ? "" : " bei dieser Lehrkraft") << "." << std::endl;
-    return exit_failure;
+    err << "classroom: Eine Klasse „" << name << "“ gibt es nicht" << (teacher.empty() ? "" : " bei dieser Lehrkraft")
+        << "." << std::endl;
+    return std::nullopt;
   }
   if (found.size() > 1) {
-    err << "classroom: Mehrere Lehrkräfte haben eine Klasse „" << c.name << "“; --teacher NAME wählt eine:";
+    err << "classroom: Mehrere Lehrkräfte haben eine Klasse „" << name << "“; --teacher NAME wählt eine:";
     for (const auto& info : found) err << " „" << info.teacher_name << "“";
     err << std::endl;
+    return std::nullopt;
+  }
+  return found.front();
+}
+
+int class_share(Store& store, const Commands& c, std::ostream& out, std::ostream& err) {
+  auto owner = store.find_teacher(c.teacher);
+  if (!owner) {
+    err << "classroom: Eine Lehrkraft „" << c.teacher << "“ gibt es nicht." << std::endl;
     return exit_failure;
   }
+  auto found = one_class(store, c.name, c.teacher, err);
+  if (!found) return exit_failure;
+  switch (store.share_class(found->id, owner->id, c.with)) {
+    case ShareResult::shared:
+      out << "Klasse „" << found->name << "“ mit „" << c.with << "“ geteilt: sie sieht und verwaltet die Klasse jetzt."
+          << std::endl;
+      return 0;
+    case ShareResult::already:
+      out << "„" << c.with << "“ sieht und verwaltet die Klasse „" << found->name << "“ schon." << std::endl;
+      return 0;
+    case ShareResult::unknown_teacher:
+      err << "classroom: Eine Lehrkraft „" << c.with << "“ gibt es nicht (anlegen: teacher add)." << std::endl;
+      return exit_failure;
+    case ShareResult::not_allowed:
+      break;
+  }
+  err << "classroom: Die Klasse „" << found->name << "“ gehört nicht „" << c.teacher << "“." << std::endl;
+  return exit_failure;
+}
+
+int teacher_list(Store& store, std::ostream& out) {
+  const auto teachers = store.teacher_list();
+  if (teachers.empty()) {
+    out << "Noch keine Lehrkraft (anlegen: teacher add NAME)." << std::endl;
+    return 0;
+  }
+  for (const auto& t : teachers) {
+    out << t.name << "\tangelegt " << format_local_date(t.created) << "\t" << t.own_classes << " eigene, "
+        << t.shared_classes << " geteilte Klassen\n";
+  }
+  out << std::flush;
+  return 0;
+}
+
+// Asks nothing (the administrator's command); says what became of each of
+// her classes.
+int teacher_remove(Store& store, const Commands& c, std::ostream& out, std::ostream& err) {
+  auto teacher = store.find_teacher(c.name);
+  if (!teacher) {
+    err << "classroom: Eine Lehrkraft „" << c.name << "“ gibt es nicht." << std::endl;
+    return exit_failure;
+  }
+  struct Fate {
+    int64_t id = 0;
+    std::string name;
+    bool own = false;
+    std::string heir;  // who owns it from now on; empty: deleted
+  };
+  std::vector<Fate> fates;
+  for (const auto& summary : store.classes_of(teacher->id)) {
+    auto info = store.find_class(summary.id);
+    if (!info) continue;
+    Fate fate{info->id, info->name, info->teacher_id == teacher->id, ""};
+    if (fate.own) {
+      const auto teachers = store.teachers_of_class(info->id);
+      if (teachers.size() > 1) fate.heir = teachers[1].name;
+    }
+    fates.push_back(std::move(fate));
+  }
+  if (!store.remove_teacher(teacher->name)) {
+    err << "classroom: Eine Lehrkraft „" << c.name << "“ gibt es nicht." << std::endl;
+    return exit_failure;
+  }
+  out << "Lehrkraft „" << teacher->name << "“ entfernt; ihre Sitzungen sind beendet." << std::endl;
+  for (const auto& fate : fates) {
+    if (!fate.own) {
+      out << "  Klasse „" << fate.name << "“: war mit ihr geteilt, bleibt bei ihrer Lehrkraft." << std::endl;
+    } else if (!fate.heir.empty()) {
+      // Renamed where the colleague has a class of that name already.
+      auto now_named = store.find_class(fate.id);
+      out << "  Klasse „" << fate.name << "“: gehört jetzt „" << fate.heir << "“";
+      if (now_named && now_named->name != fate.name) out << " und heißt „" << now_named->name << "“";
+      out << "." << std::endl;
+    } else {
+      out << "  Klasse „" << fate.name << "“: gelöscht, mit ihren Kindern, Geräten und Durchgängen." << std::endl;
+    }
+  }
+  return 0;
+}
+
+int export_class(Store& store, const Commands& c, std::ostream& out, std::ostream& err) {
+  auto found = one_class(store, c.name, c.teacher, err);
+  if (!found) return exit_failure;
   // The same bytes as the teacher page's download, batch by batch.
   out << class_csv_head();
   std::optional<ClassRunCursor> cursor;
   do {
-    RunPiece piece = store.runs_of_class(found.front().id, cursor, export_batch, false);
+    RunPiece piece = store.runs_of_class(found->id, cursor, export_batch, false);
     out << class_csv_rows(piece.runs);
     cursor = piece.next;
   } while (cursor);
@@ -234,6 +330,11 @@ int run_command_line(int argc, char** argv, std::istream& in, std::ostream& out,
       "  classroom [--database URL] teacher password NAME   neues Passwort (aus der Standardeingabe)\n"
       "  classroom [--database URL] class add NAME --teacher NAME --children \"Ana,Ben,…\"\n"
       "                                                     Klasse anlegen; die letzte Zeile ist ihr Beitrittscode\n"
+      "  classroom [--database URL] class share CLASS --teacher NAME --with NAME\n"
+      "                                                     Klasse mit einer zweiten Lehrkraft teilen\n"
+      "  classroom [--database URL] teacher list            alle Lehrkräfte mit ihren Klassen\n"
+      "  classroom [--database URL] teacher remove NAME     Lehrkraft entfernen (ohne Rückfrage); ihre Klassen\n"
+      "                                                     gehen an die Kollegin, mit der sie geteilt sind\n"
       "  classroom [--database URL] export CLASS [--teacher NAME]   Durchgänge als CSV\n"
       "Die Schnittstelle: docs/classroom.md");
   cli.add_option("--listen", c.server.listen, "Adresse und Port, an denen der Server lauscht (ADRESSE:PORT)")
@@ -268,17 +369,28 @@ int run_command_line(int argc, char** argv, std::istream& in, std::ostream& out,
   auto* teacher_password_command =
       teacher->add_subcommand("password", "Ein neues Passwort setzen (aus der Standardeingabe)");
   teacher_password_command->add_option("NAME", c.name, "Name der Lehrkraft")->required();
+  auto* teacher_list_command = teacher->add_subcommand("list", "Alle Lehrkräfte mit ihren Klassen zeigen");
+  auto* teacher_remove_command = teacher->add_subcommand(
+      "remove",
+      "Eine Lehrkraft entfernen, ohne Rückfrage: ihre Klassen gehen an die Kollegin, mit der sie geteilt sind; "
+      "eine mit niemandem geteilte Klasse wird gelöscht");
+  teacher_remove_command->add_option("NAME", c.name, "Name der Lehrkraft")->required();
   auto* klass = cli.add_subcommand("class", "Klassen")->require_subcommand(1);
   auto* class_add_command = klass->add_subcommand("add", "Eine Klasse mit ihren Kindern anlegen");
   class_add_command->add_option("NAME", c.name, "Name der Klasse, etwa 3b")->required();
   class_add_command->add_option("--teacher", c.teacher, "die Lehrkraft, der die Klasse gehört")->required();
   class_add_command->add_option("--children", c.children, "die Namen der Kinder, mit Kommas getrennt")->required();
+  auto* class_share_command =
+      klass->add_subcommand("share", "Eine Klasse mit einer zweiten Lehrkraft teilen: sie sieht und verwaltet sie");
+  class_share_command->add_option("CLASS", c.name, "Name der Klasse")->required();
+  class_share_command->add_option("--teacher", c.teacher, "die Lehrkraft, der die Klasse gehört")->required();
+  class_share_command->add_option("--with", c.with, "die Lehrkraft, die die Klasse mitbetreut")->required();
   auto* export_command = cli.add_subcommand("export", "Die Durchgänge einer Klasse als CSV ausgeben");
   export_command->add_option("CLASS", c.name, "Name der Klasse")->required();
   export_command->add_option("--teacher", c.teacher, "die Lehrkraft, wenn mehrere eine Klasse dieses Namens haben");
   if (german) {
-    for (auto* command :
-         {teacher, teacher_add_command, teacher_password_command, klass, class_add_command, export_command}) {
+    for (auto* command : {teacher, teacher_add_command, teacher_password_command, teacher_list_command,
+                          teacher_remove_command, klass, class_add_command, class_share_command, export_command}) {
       command->group("Befehle");
     }
   }
@@ -308,7 +420,10 @@ int run_command_line(int argc, char** argv, std::istream& in, std::ostream& out,
   try {
     if (teacher_add_command->parsed()) return teacher_add(*store, c, in, out, err);
     if (teacher_password_command->parsed()) return teacher_password(*store, c, in, out, err);
+    if (teacher_list_command->parsed()) return teacher_list(*store, out);
+    if (teacher_remove_command->parsed()) return teacher_remove(*store, c, out, err);
     if (class_add_command->parsed()) return class_add(*store, c, out, err);
+    if (class_share_command->parsed()) return class_share(*store, c, out, err);
     if (export_command->parsed()) return export_class(*store, c, out, err);
   } catch (const std::exception& e) {
     err << "classroom: " << e.what() << std::endl;

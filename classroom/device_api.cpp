@@ -155,12 +155,21 @@ void App::Impl::join(const Request& req, Response& res) {
       secret->get_ref<const std::string&>().size() > max_token_length) {
     return json_error(res, 400, "„join“ muss der Code aus dem Beitrittslink sein.");
   }
+  // The device's own name ("Tablet 7"), optional: older devices send none.
+  std::string name;
+  if (auto field = body.find("name"); field != body.end()) {
+    if (!field->is_string()) return json_error(res, 400, "„name“ muss der Name des Geräts sein (ein Text).");
+    std::string error;
+    auto cleaned = clean_device_name(field->get_ref<const std::string&>(), error);
+    if (!cleaned) return json_error(res, 400, "„name“: " + error);
+    name = std::move(*cleaned);
+  }
   auto found = store.class_by_join_hash(token_hash(secret->get<std::string>()));
   if (!found) {
     return json_error(res, 401, "Dieser Beitrittslink gilt nicht (mehr). Bitte die Lehrkraft um einen neuen.");
   }
   std::string token = random_token(32);
-  store.add_device(found->id, token_hash(token), now());
+  store.add_device(found->id, token_hash(token), now(), name);
   json children = json::array();
   for (const auto& c : store.children_of(found->id)) children.push_back({{"id", c.id}, {"name", c.name}});
   send_json(res, 201, json{{"token", token}, {"class", {{"name", found->name}}}, {"children", children}});

@@ -307,6 +307,7 @@ int run_server(const ServerOptions& options, std::ostream& out, std::ostream& er
 
   AppConfig config;
   config.public_url = checked->public_url;
+  config.listen = listen_text(checked->listen);
   config.https = checked->https;
   config.trust_proxy = options.trust_proxy;
   config.retention_days = options.retention_days;

@@ -115,13 +115,26 @@ void App::Impl::create_class(const Request& req, Response& res, const Session& s
   send_html(res, 201, join_page(viewer, *created, join_link(base_url(req), secret), true));
 }
 
-void App::Impl::show_class(Response& res, const Session& s, const ClassInfo& c, std::string_view message, int status) {
-  send_html(res, status,
-            classroom::class_page(viewer_of(s), c, store.class_overview(c.id), store.devices_of(c.id), message));
+void App::Impl::show_class(const Request& req, Response& res, const Session& s, const ClassInfo& c,
+                           std::string_view message, int status) {
+  ClassView view;
+  view.school_class = c;
+  view.children = store.class_overview(c.id);
+  view.devices = store.devices_of(c.id);
+  view.message = std::string(message);
+  for (auto& teacher : store.teachers_of_class(c.id)) {
+    if (teacher.id != c.teacher_id) view.colleagues.push_back(std::move(teacher.name));
+  }
+  view.database = config.database;
+  view.listen = config.listen.empty() ? req.local_address + ":" + std::to_string(req.local_port) : config.listen;
+  view.public_url = base_url(req);
+  // Only asked for where the page warns with them.
+  if (url_names_loopback(view.public_url)) view.addresses = machine_addresses();
+  send_html(res, status, classroom::class_page(viewer_of(s), view));
 }
 
-void App::Impl::class_overview(const Request&, Response& res, const Session& s, const ClassInfo& c) {
-  show_class(res, s, c, "", 200);
+void App::Impl::class_overview(const Request& req, Response& res, const Session& s, const ClassInfo& c) {
+  show_class(req, res, s, c, "", 200);
 }
 
 void App::Impl::new_join_link(const Request& req, Response& res, const Session& s, const ClassInfo& c) {
@@ -133,9 +146,9 @@ void App::Impl::new_join_link(const Request& req, Response& res, const Session& 
 void App::Impl::add_child(const Request& req, Response& res, const Session& s, const ClassInfo& c) {
   std::string error;
   auto name = clean_name(req.param("name"), error);
-  if (!name) return show_class(res, s, c, "Kind: " + error, 400);
+  if (!name) return show_class(req, res, s, c, "Kind: " + error, 400);
   if (!store.add_child(c.id, *name)) {
-    return show_class(res, s, c, "In der Klasse gibt es schon ein Kind „" + *name + "“.", 409);
+    return show_class(req, res, s, c, "In der Klasse gibt es schon ein Kind „" + *name + "“.", 409);
   }
   see_other(res, class_url(c.id));
 }
@@ -152,10 +165,84 @@ void App::Impl::revoke(const Request& req, Response& res, const Session& s, cons
   see_other(res, class_url(c.id));
 }
 
+void App::Impl::rename_device(const Request& req, Response& res, const Session& s, const ClassInfo& c) {
+  auto device = id_of(req.matches.at(2));
+  if (!device) return not_found(res, s);
+  std::string error;
+  auto name = clean_device_name(req.param("name"), error);
+  if (!name) return show_class(req, res, s, c, "Gerät: " + error, 400);
+  if (!store.rename_device(c.id, s.teacher.id, *device, *name)) return not_found(res, s);
+  see_other(res, class_url(c.id));
+}
+
+namespace {
+
+// The colleague's name as typed into the form: blanks around it dropped.
+std::string colleague_name(const std::string& text) {
+  const size_t start = text.find_first_not_of(" \t\r\n");
+  if (start == std::string::npos) return "";
+  return text.substr(start, text.find_last_not_of(" \t\r\n") - start + 1);
+}
+
+}  // namespace
+
+void App::Impl::share(const Request& req, Response& res, const Session& s, const ClassInfo& c) {
+  const std::string other = colleague_name(req.param("lehrkraft"));
+  if (other.empty()) return show_class(req, res, s, c, "Bitte den Namen des Kontos der Lehrkraft angeben.", 400);
+  if (other.size() > 4 * max_name_length) {
+    return show_class(req, res, s, c, "Eine Lehrkraft dieses Namens gibt es auf diesem Server nicht.", 404);
+  }
+  switch (store.share_class(c.id, s.teacher.id, other)) {
+    case ShareResult::shared:
+      return see_other(res, class_url(c.id));
+    case ShareResult::already:
+      return show_class(req, res, s, c, "„" + other + "“ sieht und verwaltet diese Klasse schon.", 409);
+    case ShareResult::unknown_teacher:
+      return show_class(req, res, s, c, "Eine Lehrkraft „" + other + "“ gibt es auf diesem Server nicht.", 404);
+    case ShareResult::not_allowed:
+      break;
+  }
+  show_class(req, res, s, c, "Diese Klasse dürfen Sie nicht teilen.", 403);
+}
+
+void App::Impl::unshare(const Request& req, Response& res, const Session& s, const ClassInfo& c) {
+  const std::string other = colleague_name(req.param("lehrkraft"));
+  if (other == c.teacher_name) {
+    return show_class(req, res, s, c,
+                      "Wer die Klasse angelegt hat, behält sie; nur Kolleginnen und Kollegen lassen "
+                      "sich entfernen.",
+                      403);
+  }
+  if (other.empty() || !store.unshare_class(c.id, s.teacher.id, other)) {
+    return show_class(req, res, s, c, "Die Klasse ist nicht mit „" + other + "“ geteilt.", 404);
+  }
+  // A colleague who leaves the class no longer sees it.
+  see_other(res, other == s.teacher.name ? classes_url() : class_url(c.id));
+}
+
 void App::Impl::drill_chart(const Request& req, Response& res, const Session& s, const ClassInfo& c) {
   auto drill = drill_from_name(req.matches.at(2));
   if (!drill) return not_found(res, s);
-  send_html(res, 200, drill_page(viewer_of(s), c, *drill, store.drill_tally(c.id, *drill)));
+  auto period = parse_period(req.query_param(period_parameter));
+  if (!period) {
+    return send_html(res, 400,
+                     message_page(viewer_of(s), "Fehlerhafte Adresse",
+                                  "Diesen Zeitraum gibt es nicht: „woche“, „4wochen“ oder „schuljahr“."));
+  }
+  const Millis at = now();
+  const TimeSpan span = period_span(*period, at);
+  const TimeSpan year = period_span(Period::school_year, at);
+  DrillTally tally = store.drill_tally(c.id, *drill, span);
+  DrillView view;
+  view.school_class = c;
+  view.drill = *drill;
+  view.period = *period;
+  view.tally = tally.tally;
+  view.children_played = tally.children_played;
+  view.children_total = tally.children_total;
+  view.answers = store.answer_tally(c.id, *drill, span);
+  view.weeks = week_points(store.class_marks(c.id, *drill, year), year, at);
+  send_html(res, 200, classroom::drill_page(viewer_of(s), view));
 }
 
 void App::Impl::export_csv(const Request&, Response& res, const Session&, const ClassInfo& c) {
@@ -189,9 +276,16 @@ void App::Impl::child(const Request& req, Response& res, const Session& s, const
   RunPageRequest asked;
   if (cursor) (cursor->side == PageSide::newer ? asked.newer_than : asked.older_than) = cursor->at;
   asked.size = runs_per_page;
-  send_html(res, 200,
-            classroom::child_page(viewer_of(s), found.class_info, found.child,
-                                  store.runs_of_child(found.child.id, asked, false)));
+  ChildView view;
+  view.school_class = found.class_info;
+  view.child = found.child;
+  view.page = store.runs_of_child(found.child.id, asked, false);
+  const Millis at = now();
+  const TimeSpan year = period_span(Period::school_year, at);
+  for (size_t i = 0; i < all_drills.size(); ++i) {
+    view.weeks[i] = week_points(store.child_marks(found.child.id, all_drills[i], year), year, at);
+  }
+  send_html(res, 200, classroom::child_page(viewer_of(s), view));
 }
 
 void App::Impl::child_data(const Request&, Response& res, const Session&, const ChildOfTeacher& found) {

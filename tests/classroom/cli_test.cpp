@@ -110,6 +110,58 @@ TEST_P(ClassroomCli, TeachersClassesAndTheExport) {
   EXPECT_TRUE(verify_password(store->find_teacher("Frau Berg")->password_hash, "ganz neues Passwort"));
 }
 
+TEST_P(ClassroomCli, SharingAClassAndRemovingATeacher) {
+  auto with_db = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {"--database", url_});
+    return args;
+  };
+  for (const char* name : {"Frau Berg", "Herr Kurz", "Frau Lind"}) {
+    ASSERT_EQ(classroom(with_db({"teacher", "add", name}), "lang genug\n").status, 0) << name;
+  }
+  for (const auto& [klass, teacher] : std::vector<std::pair<std::string, std::string>>{
+           {"3b", "Frau Berg"}, {"4a", "Frau Berg"}, {"2d", "Frau Berg"}, {"1c", "Herr Kurz"}, {"2d", "Herr Kurz"}}) {
+    ASSERT_EQ(classroom(with_db({"class", "add", klass, "--teacher", teacher, "--children", "Ana"})).status, 0);
+  }
+  auto shared = classroom(with_db({"class", "share", "3b", "--teacher", "Frau Berg", "--with", "Herr Kurz"}));
+  EXPECT_EQ(shared.status, 0) << shared.err;
+  EXPECT_THAT(shared.out, HasSubstr("geteilt"));
+  EXPECT_THAT(classroom(with_db({"class", "share", "3b", "--teacher", "Frau Berg", "--with", "Herr Kurz"})).out,
+              HasSubstr("schon"));
+  ASSERT_EQ(classroom(with_db({"class", "share", "1c", "--teacher", "Herr Kurz", "--with", "Frau Berg"})).status, 0);
+  ASSERT_EQ(classroom(with_db({"class", "share", "2d", "--teacher", "Frau Berg", "--with", "Herr Kurz"})).status, 0);
+  for (const auto& [args, message] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+           {{"class", "share", "3b", "--teacher", "Frau Berg", "--with", "Niemand"}, "„Niemand“ gibt es nicht"},
+           {{"class", "share", "9z", "--teacher", "Frau Berg", "--with", "Herr Kurz"}, "„9z“ gibt es nicht"},
+           {{"class", "share", "3b", "--teacher", "Niemand", "--with", "Herr Kurz"}, "„Niemand“ gibt es nicht"},
+           {{"teacher", "remove", "Niemand"}, "„Niemand“ gibt es nicht"},
+       }) {
+    auto refused = classroom(with_db(args));
+    EXPECT_EQ(refused.status, 1) << args[2];
+    EXPECT_THAT(refused.err, HasSubstr(message));
+  }
+
+  auto listed = classroom(with_db({"teacher", "list"}));
+  ASSERT_EQ(listed.status, 0);
+  EXPECT_THAT(listed.out, HasSubstr("Frau Berg\tangelegt "));
+  EXPECT_THAT(listed.out, HasSubstr("3 eigene, 1 geteilte Klassen"));
+  EXPECT_THAT(listed.out, HasSubstr("Frau Lind\tangelegt "));
+
+  // Her shared class goes to the colleague, the other is deleted, the one
+  // shared with her stays with its owner.
+  auto removed = classroom(with_db({"teacher", "remove", "Frau Berg"}));
+  ASSERT_EQ(removed.status, 0) << removed.err;
+  EXPECT_THAT(removed.out, HasSubstr("Klasse „3b“: gehört jetzt „Herr Kurz“"));
+  EXPECT_THAT(removed.out, HasSubstr("Klasse „4a“: gelöscht"));
+  EXPECT_THAT(removed.out, HasSubstr("Klasse „2d“: gehört jetzt „Herr Kurz“ und heißt „"));
+  EXPECT_THAT(removed.out, HasSubstr("Klasse „1c“: war mit ihr geteilt"));
+  auto store = open_store(url_);
+  EXPECT_FALSE(store->find_teacher("Frau Berg"));
+  ASSERT_EQ(store->classes_named("3b").size(), 1u);
+  EXPECT_EQ(store->classes_named("3b")[0].teacher_name, "Herr Kurz");
+  EXPECT_TRUE(store->classes_named("4a").empty());
+  EXPECT_THAT(classroom(with_db({"teacher", "list"})).out, Not(HasSubstr("Frau Berg")));
+}
+
 TEST_P(ClassroomCli, ANewerDatabaseIsNotStartedOn) {
   open_store(url_);
   auto connection = url_.starts_with("sqlite:") ? open_sqlite(url_.substr(7)) : open_postgresql(url_);

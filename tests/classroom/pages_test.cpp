@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <tuple>
 
 #include <cstdio>
 #include <functional>
@@ -14,6 +15,7 @@
 
 #include "app_fixture.h"
 #include "classroom/exports.h"
+#include "classroom/log_format.h"
 #include "classroom/login_throttle.h"
 #include "classroom/pages.h"
 #include "classroom/secrets.h"
@@ -368,6 +370,136 @@ TEST_P(ClassroomPages, WhatTheTeacherSeesAndDownloads) {
   EXPECT_EQ(raw, log_with(Drill::dayquiz, {1, 3}));
 }
 
+TEST_P(ClassroomPages, TheClassPageTheChartsTimeRangeAndTheChildsWeeks) {
+  AppConfig config;
+  config.database = "sqlite:/srv/klassen.db";
+  config.listen = "127.0.0.1:8080";
+  start(config);
+  ASSERT_EQ(upload(upload_body("0f8fad5b-d9cb-469f-a165-70867728950e", children_[0], Drill::dayquiz, {1, 3}))->status,
+            201);
+  const std::string cookie = login();
+
+  auto overview = get(class_url(class_), cookie);
+  ASSERT_EQ(overview->status, 200);
+  // The join link names this computer alone: the page says so, with the
+  // commands that would help, each with its --database.
+  EXPECT_THAT(overview->body, HasSubstr("Tablets können diesen Server so nicht erreichen"));
+  EXPECT_THAT(overview->body, HasSubstr("Der Beitrittslink beginnt mit <code>" + origin() + "</code>"));
+  for (const auto& address : machine_addresses()) {
+    EXPECT_THAT(overview->body, HasSubstr("--database sqlite:/srv/klassen.db --listen"));
+    EXPECT_THAT(overview->body, HasSubstr(address));
+  }
+  EXPECT_THAT(overview->body, HasSubstr("Lehrkräfte der Klasse"));
+  EXPECT_THAT(overview->body, HasSubstr(rename_device_url(class_, device_.device_id)));
+
+  for (const auto& [query, status, played] : std::vector<std::tuple<std::string, int, std::string>>{
+           {"", 200, "1 von 3 Kindern"},
+           {"?zeitraum=schuljahr", 200, "1 von 3 Kindern"},
+           {"?zeitraum=4wochen", 200, "1 von 3 Kindern"},
+           {"?zeitraum=woche", 200, "0 von 3 Kindern"},
+           {"?zeitraum=jahr", 400, "Diesen Zeitraum gibt es nicht"},
+       }) {
+    auto chart = get(drill_url(class_, Drill::dayquiz) + query, cookie);
+    ASSERT_TRUE(chart);
+    EXPECT_EQ(chart->status, status) << query;
+    EXPECT_THAT(chart->body, HasSubstr(played)) << query;
+    if (status == 200) {
+      EXPECT_THAT(chart->body, HasSubstr("<svg class=\"weeks\"")) << query;
+    }
+  }
+
+  // The keys a device sent, counted on the chart: a wrong one, then the
+  // right one, at question 1.
+  const char right = right_key(Drill::sumquiz, 1);
+  const char wrong = right == '1' ? '2' : '1';
+  json keyed = upload_body("7c9e6679-7425-40de-944b-e07fc1f90ae7", children_[1], Drill::sumquiz, {1});
+  keyed["answers"] = json::array(
+      {json{{"question", 1}, {"key", std::string(1, wrong)}}, json{{"question", 1}, {"key", std::string(1, right)}}});
+  ASSERT_EQ(upload(keyed)->status, 201);
+  auto answers = get(drill_url(class_, Drill::sumquiz), cookie);
+  ASSERT_EQ(answers->status, 200);
+  EXPECT_THAT(answers->body, HasSubstr("data-key=\"" + std::string(1, wrong) + "\" data-count=\"1\""));
+  EXPECT_THAT(answers->body, HasSubstr("right\" data-key=\"" + std::string(1, right) + "\" data-count=\"1\""));
+
+  auto child = get(child_url(children_[0]), cookie);
+  ASSERT_EQ(child->status, 200);
+  EXPECT_THAT(child->body, HasSubstr("<svg class=\"weeks\""));
+  EXPECT_THAT(child->body, HasSubstr("data-week=\"2026-W52\""));
+
+  // With a --public-url other computers reach, no warning.
+  config.public_url = "http://192.0.2.10:8080";
+  start(config);
+  const std::string again = login();
+  auto reachable = get(class_url(class_), again);
+  ASSERT_EQ(reachable->status, 200);
+  EXPECT_THAT(reachable->body, Not(HasSubstr("Tablets können diesen Server so nicht erreichen")));
+}
+
+TEST_P(ClassroomPages, DevicesWithNamesRenamed) {
+  for (const auto& [body, status] : std::vector<std::pair<json, int>>{
+           {json{{"join", "join-3b"}, {"name", "  Tablet 7 "}}, 201},
+           {json{{"join", "join-3b"}, {"name", std::string(41, 'x')}}, 400},
+           {json{{"join", "join-3b"}, {"name", 7}}, 400},
+           {json{{"join", "join-3b"}, {"name", "Tab\x01let"}}, 400},
+       }) {
+    auto res = client_->Post("/api/v1/devices", body.dump(), "application/json");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, status) << body.dump();
+    if (status == 400) {
+      EXPECT_THAT(json::parse(res->body)["error"].get<std::string>(), HasSubstr("„name“"));
+    }
+  }
+  ASSERT_EQ(store_->devices_of(class_).size(), 2u);
+  const Device joined = store_->devices_of(class_).back();
+  EXPECT_EQ(joined.name, "Tablet 7");
+
+  const std::string cookie = login();
+  EXPECT_THAT(get(class_url(class_), cookie)->body, HasSubstr("<th scope=\"row\">Tablet 7</th>"));
+  EXPECT_EQ(form(rename_device_url(class_, joined.id), {{"name", "Tablet 8"}}, cookie)->status, 303);
+  EXPECT_EQ(store_->devices_of(class_).back().name, "Tablet 8");
+  auto refused = form(rename_device_url(class_, joined.id), {{"name", std::string(41, 'x')}}, cookie);
+  EXPECT_EQ(refused->status, 400);
+  EXPECT_THAT(refused->body, HasSubstr("länger als 40 Zeichen"));
+  EXPECT_EQ(form(rename_device_url(class_, 999999), {{"name", "Tablet 9"}}, cookie)->status, 404);
+  EXPECT_EQ(store_->devices_of(class_).back().name, "Tablet 8");
+}
+
+TEST_P(ClassroomPages, AClassSharedWithAColleague) {
+  ASSERT_TRUE(store_->add_teacher("Herr Kurz", hash_password("anderes1", PasswordCost::minimum()), 0));
+  const std::string cookie = login();
+  for (const auto& [name, status, message] : std::vector<std::tuple<std::string, int, std::string>>{
+           {"Niemand", 404, "Eine Lehrkraft „Niemand“ gibt es auf diesem Server nicht."},
+           {"", 400, "Bitte den Namen des Kontos der Lehrkraft angeben."},
+           {" Herr Kurz ", 303, ""},
+           {"Herr Kurz", 409, "„Herr Kurz“ sieht und verwaltet diese Klasse schon."},
+           {"Frau Berg", 409, "„Frau Berg“ sieht und verwaltet diese Klasse schon."},
+       }) {
+    auto res = form(share_class_url(class_), {{"lehrkraft", name}}, cookie);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, status) << name;
+    if (!message.empty()) {
+      EXPECT_THAT(res->body, HasSubstr(message)) << name;
+    }
+  }
+  auto overview = get(class_url(class_), cookie);
+  EXPECT_THAT(overview->body, HasSubstr("Frau Berg (hat die Klasse angelegt)"));
+  EXPECT_THAT(overview->body, HasSubstr("<li>Herr Kurz <form"));
+
+  auto colleague = login_as("Herr Kurz", "anderes1");
+  ASSERT_EQ(colleague->status, 303);
+  const std::string kurz = session_cookie_of(*colleague);
+  EXPECT_THAT(get(classes_url(), kurz)->body, HasSubstr(class_url(class_)));
+  // The owner stays; a colleague leaves by herself and no longer sees it.
+  auto owner = form(unshare_class_url(class_), {{"lehrkraft", "Frau Berg"}}, kurz);
+  EXPECT_EQ(owner->status, 403);
+  EXPECT_EQ(form(unshare_class_url(class_), {{"lehrkraft", "Niemand"}}, kurz)->status, 404);
+  auto left = form(unshare_class_url(class_), {{"lehrkraft", "Herr Kurz"}}, kurz);
+  EXPECT_EQ(left->status, 303);
+  EXPECT_EQ(left->get_header_value("Location"), classes_url());
+  EXPECT_EQ(get(class_url(class_), kurz)->status, 404);
+  EXPECT_EQ(store_->teachers_of_class(class_).size(), 1u);
+}
+
 TEST_P(ClassroomPages, DeletingAsksFirst) {
   ASSERT_EQ(upload(upload_body("0f8fad5b-d9cb-469f-a165-70867728950e", children_[0], Drill::dayquiz, {1}))->status,
             201);
@@ -412,7 +544,7 @@ void store_runs(Store& store, StoreTest& test, int64_t class_id, int64_t child, 
   (void)test;
 }
 
-TEST_P(ClassroomPages, EveryRouteWithAnIdAnswersAnotherTeacher404AndChangesNothing) {
+TEST_P(ClassroomPages, EveryRouteWithAnIdAnswersAStranger404AndAColleagueAsHerOwn) {
   ASSERT_EQ(upload(upload_body("0f8fad5b-d9cb-469f-a165-70867728950e", children_[0], Drill::dayquiz, {1}))->status,
             201);
   const int64_t run_id = store_->runs_of_child(children_[0], RunPageRequest{}, false).runs.at(0).id;
@@ -422,10 +554,13 @@ TEST_P(ClassroomPages, EveryRouteWithAnIdAnswersAnotherTeacher404AndChangesNothi
   const std::string cookie = session_cookie_of(*other);
   const auto count = [&](const std::string& sql) { return raw_query(url_, sql).at(0).integer(0); };
   const auto state = [&] {
-    return std::vector<int64_t>{
-        count("SELECT COUNT(*) FROM classes"), count("SELECT COUNT(*) FROM children"),
-        count("SELECT COUNT(*) FROM runs"), count("SELECT COUNT(*) FROM devices WHERE revoked IS NULL"),
-        count("SELECT COUNT(*) FROM classes WHERE join_hash = '" + token_hash("join-3b") + "'")};
+    return std::vector<int64_t>{count("SELECT COUNT(*) FROM classes"),
+                                count("SELECT COUNT(*) FROM children"),
+                                count("SELECT COUNT(*) FROM runs"),
+                                count("SELECT COUNT(*) FROM devices WHERE revoked IS NULL"),
+                                count("SELECT COUNT(*) FROM classes WHERE join_hash = '" + token_hash("join-3b") + "'"),
+                                count("SELECT COUNT(*) FROM class_teachers"),
+                                count("SELECT COUNT(*) FROM devices WHERE name = 'Fremd'")};
   };
   const auto before = state();
   for (const std::string& path :
@@ -440,6 +575,9 @@ TEST_P(ClassroomPages, EveryRouteWithAnIdAnswersAnotherTeacher404AndChangesNothi
       {join_url(class_), {}},
       {add_child_url(class_), {{"name", "Neu"}}},
       {revoke_device_url(class_, device_.device_id), {}},
+      {rename_device_url(class_, device_.device_id), {{"name", "Fremd"}}},
+      {share_class_url(class_), {{"lehrkraft", "Herr Kurz"}}},
+      {unshare_class_url(class_), {{"lehrkraft", "Frau Berg"}}},
       {child_delete_url(children_[0]), {{"bestaetigt", "ja"}}},
   };
   for (const auto& [path, params] : posts) {
@@ -452,6 +590,23 @@ TEST_P(ClassroomPages, EveryRouteWithAnIdAnswersAnotherTeacher404AndChangesNothi
   const std::string own = login();
   EXPECT_EQ(get(class_url(class_), own)->status, 200);
   EXPECT_EQ(get(run_log_url(run_id), own)->status, 200);
+
+  // Shared with him, every route with an id works for him too.
+  ASSERT_EQ(store_->share_class(class_, teacher_, "Herr Kurz"), ShareResult::shared);
+  for (const std::string& path :
+       {class_url(class_), drill_url(class_, Drill::dayquiz), export_url(class_), class_delete_url(class_),
+        child_url(children_[0]), child_data_url(children_[0]), child_delete_url(children_[0]), run_log_url(run_id)}) {
+    auto res = get(path, cookie);
+    ASSERT_TRUE(res) << path;
+    EXPECT_EQ(res->status, 200) << "GET " << path;
+  }
+  EXPECT_EQ(form(rename_device_url(class_, device_.device_id), {{"name", "Fremd"}}, cookie)->status, 303);
+  EXPECT_EQ(form(add_child_url(class_), {{"name", "Neu"}}, cookie)->status, 303);
+  EXPECT_EQ(form(join_url(class_), {}, cookie)->status, 200);
+  EXPECT_EQ(form(revoke_device_url(class_, device_.device_id), {}, cookie)->status, 303);
+  EXPECT_EQ(form(child_delete_url(children_[0]), {{"bestaetigt", "ja"}}, cookie)->status, 303);
+  EXPECT_EQ(form(class_delete_url(class_), {{"bestaetigt", "ja"}}, cookie)->status, 303);
+  EXPECT_FALSE(store_->find_class(class_));
 }
 
 TEST_P(ClassroomPages, AChildsRunsComeFiftyAPage) {
