@@ -1,6 +1,7 @@
 // The exports: a CSV cell that a spreadsheet would run as a formula, and
 // the CSV and the child's JSON written in batches equal to the whole file.
 #include "classroom/exports.h"
+#include "time_zone.h"
 
 #include <nlohmann/json.hpp>
 
@@ -105,20 +106,8 @@ TEST(ClassroomExports, PiecesMakeTheWhole) {
 // Times in the zone of the pages, with its offset.
 class ClassroomCsv : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const char* old = std::getenv("TZ");
-    old_tz_ = old ? std::optional<std::string>(old) : std::nullopt;
-    ASSERT_TRUE(set_time_zone("Europe/Berlin"));
-  }
-  void TearDown() override {
-    if (old_tz_) {
-      setenv("TZ", old_tz_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-  std::optional<std::string> old_tz_;
+  void SetUp() override { ASSERT_TRUE(zone_.set()); }
+  testing::ScopedTimeZone zone_{"Europe/Berlin"};
 };
 
 TEST_F(ClassroomCsv, TheBytesOfAFile) {

@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "classroom/pages.h"
+#include "time_zone.h"
 
 extern char** environ;
 
@@ -255,9 +256,8 @@ class ClassroomInChromium : public ::testing::Test {
       if (const char* ci = std::getenv("CI"); ci && std::string_view(ci) == "true") FAIL() << "no Chromium under CI";
       GTEST_SKIP() << "Chromium is not installed";
     }
-    const char* old = std::getenv("TZ");
-    if (old) old_tz_ = old;
-    ASSERT_TRUE(set_time_zone("Europe/Berlin"));
+    zone_.emplace("Europe/Berlin");
+    ASSERT_TRUE(zone_->set());
     // A folder of each test's own: ctest runs the cases side by side.
     folder_ =
         fs::current_path() / "teacher_views_screens" / ::testing::UnitTest::GetInstance()->current_test_info()->name();
@@ -266,17 +266,12 @@ class ClassroomInChromium : public ::testing::Test {
     write_file(folder_ / "stil.css", teacher_css);
   }
   void TearDown() override {
-    if (old_tz_) {
-      setenv("TZ", old_tz_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
+    zone_.reset();
     if (!folder_.empty()) fs::remove_all(folder_ / "profile");
   }
 
   std::optional<std::string> chromium_;
-  std::optional<std::string> old_tz_;
+  std::optional<testing::ScopedTimeZone> zone_;
   fs::path folder_;
 };
 

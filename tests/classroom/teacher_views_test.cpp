@@ -16,6 +16,7 @@
 #include "classroom/pages.h"
 #include "classroom/svg.h"
 #include "classroom/urls.h"
+#include "time_zone.h"
 
 namespace drills::classroom {
 namespace {
@@ -31,22 +32,10 @@ Millis at(const char* rfc3339) { return *parse_rfc3339(rfc3339); }
 
 class Berlin : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const char* old = std::getenv("TZ");
-    if (old) old_tz_ = old;
-    ASSERT_TRUE(set_time_zone("Europe/Berlin"));
-  }
-  void TearDown() override {
-    if (old_tz_) {
-      setenv("TZ", old_tz_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
+  void SetUp() override { ASSERT_TRUE(zone_.set()); }
 
  private:
-  std::optional<std::string> old_tz_;
+  testing::ScopedTimeZone zone_{"Europe/Berlin"};
 };
 
 TEST(ClassroomCalendar, IsoWeeksAtYearEnds) {
