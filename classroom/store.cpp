@@ -334,32 +334,6 @@ class SqlStore final : public Store {
     write([&](SqlConnection& c) { return c.query("DELETE FROM sessions WHERE token_hash = $1", {token_hash}); });
   }
 
-  LoginFailures login_failures(const std::string& key) override {
-    return read([&](SqlConnection& c) {
-      auto rows = c.query("SELECT failures, last_failure FROM login_failures WHERE subject = $1", {key});
-      if (rows.empty()) return LoginFailures{};
-      return LoginFailures{rows.front().integer(0), rows.front().integer(1)};
-    });
-  }
-
-  int64_t add_login_failure(const std::string& key, Millis now, Millis window) override {
-    return write([&](SqlConnection& c) {
-      return c
-          .query(
-              "INSERT INTO login_failures (subject, failures, last_failure) VALUES ($1, 1, $2) "
-              "ON CONFLICT (subject) DO UPDATE SET "
-              "failures = CASE WHEN login_failures.last_failure <= $3 THEN 1 ELSE login_failures.failures + 1 END, "
-              "last_failure = $2 RETURNING failures",
-              {key, now, now - window})
-          .at(0)
-          .integer(0);
-    });
-  }
-
-  void clear_login_failures(const std::string& key) override {
-    write([&](SqlConnection& c) { return c.query("DELETE FROM login_failures WHERE subject = $1", {key}); });
-  }
-
   LoginGate begin_login_attempt(const std::string& address_key, Millis now) override {
     // Read, then compare-and-set: of attempts at the same time (in any
     // process) only one moves the count on from what it read; the others

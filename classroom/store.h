@@ -130,11 +130,6 @@ struct RunLog {
   std::string bytes;
 };
 
-struct LoginFailures {
-  int64_t count = 0;
-  Millis last = 0;
-};
-
 // What a batch's upload came to (RunWriter, Store::add_runs).
 struct RunOutcome {
   enum class Kind {
@@ -313,13 +308,6 @@ class Store {
   virtual std::optional<Teacher> use_session(const std::string& token_hash, Millis now) = 0;
   // Ends every session of the teacher ("log out everywhere").
   virtual void delete_sessions_of(int64_t teacher_id) = 0;
-
-  // Old: begin_login_attempt counts before the hash is checked.
-  virtual LoginFailures login_failures(const std::string& key) = 0;
-  // Old.
-  virtual int64_t add_login_failure(const std::string& key, Millis now, Millis window) = 0;
-  // Old.
-  virtual void clear_login_failures(const std::string& key) = 0;
 
   // Counts a login attempt from `address_key` ("address:IP") before its
   // password is checked, and says whether it may be checked now. The check

@@ -32,28 +32,6 @@ using ClassroomPages = AppTest;
 
 int attempt_status(const httplib::Result& res) { return res ? res->status : 0; }
 
-TEST(ClassroomThrottle, SlowedThenBlocked) {
-  const Millis t = 10'000'000;
-  const Millis second = 1000;
-  // clang-format off
-  const struct { int64_t failures; Millis since; Millis wait; } cases[] = {
-      {0, 0, 0},
-      {4, 0, 0},
-      {5, 0, 2 * second},  {5, 2 * second, 0},
-      {6, 1 * second, 3 * second},
-      {9, 0, 32 * second},
-      {10, 0, throttle_window},  {10, 14 * 60 * second, 60 * second},
-      {10, throttle_window, 0},  // forgotten
-  };
-  // clang-format on
-  for (const auto& c : cases) {
-    EXPECT_EQ(throttle_wait({c.failures, t - c.since}, account_rule, t), c.wait)
-        << c.failures << " failures, " << c.since << " ms ago";
-  }
-  EXPECT_EQ(throttle_wait({19, t}, address_rule, t), 0);
-  EXPECT_EQ(throttle_wait({50, t}, address_rule, t), throttle_window);
-}
-
 TEST_P(ClassroomPages, LoginAttemptsAreCountedFirstAndNeverLockHerOut) {
   AppConfig config;
   config.trust_proxy = true;  // X-Forwarded-For names the guessing address

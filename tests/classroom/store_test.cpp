@@ -197,17 +197,6 @@ TEST_P(ClassroomStore, NamesSecretsAndDevices) {
   EXPECT_FALSE(store_->set_password("Niemand", "x"));
 }
 
-TEST_P(ClassroomStore, LoginFailuresCountWithinTheirWindow) {
-  EXPECT_EQ(store_->add_login_failure("account:x", 1000, 500), 1);
-  EXPECT_EQ(store_->add_login_failure("account:x", 1200, 500), 2);
-  EXPECT_EQ(store_->login_failures("account:x").count, 2);
-  EXPECT_EQ(store_->login_failures("account:x").last, 1200);
-  // The window since the last failure has passed: counting starts again.
-  EXPECT_EQ(store_->add_login_failure("account:x", 1800, 500), 1);
-  store_->clear_login_failures("account:x");
-  EXPECT_EQ(store_->login_failures("account:x").count, 0);
-}
-
 // A full disk (SQLite: the process may write no more bytes; PostgreSQL: the
 // server stops) fails the upload as one that passes, and stores nothing of
 // it; once storage is back, the resend is stored.
