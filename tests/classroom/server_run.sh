@@ -114,8 +114,10 @@ if command -v openssl > /dev/null; then
   start_server 127.0.0.1:0 --cert "$work/cert.pem" --key "$work/key.pem"
   [[ "$url" == https://* ]] || server_failed "HTTPS, but the address is $url"
   [[ "$(status_of "$url/api/v1/health" "$work/cert.pem")" == 200 ]] || server_failed "GET /api/v1/health over HTTPS"
-  headers_of "$url/api/v1/health" "$work/cert.pem" | grep -qx "Strict-Transport-Security: max-age=31536000" ||
-    server_failed "no HSTS over HTTPS"
+  # Read whole before grep looks: grep -q leaves at the first match, and
+  # under pipefail the writer's broken pipe would fail the check.
+  secured=$(headers_of "$url/api/v1/health" "$work/cert.pem")
+  grep -qx "Strict-Transport-Security: max-age=31536000" <<< "$secured" || server_failed "no HSTS over HTTPS"
   tls_port=${url##*:}
   [[ "$(handshake_with TLSv1_2 127.0.0.1 "$tls_port")" == accepted ]] || server_failed "TLS 1.2 refused"
   [[ "$(handshake_with TLSv1_1 127.0.0.1 "$tls_port")" == refused ]] || server_failed "TLS 1.1 accepted"
